@@ -1,0 +1,54 @@
+#include "afx/cstring.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <cwctype>
+
+CString& CString::MakeLower() {
+  std::string lowered;
+  lowered.reserve(text_.size());
+  std::mbstate_t in{};
+  std::mbstate_t out{};
+  size_t i = 0;
+  while (i < text_.size()) {
+    wchar_t w = 0;
+    const size_t n = std::mbrtowc(&w, text_.data() + i, text_.size() - i, &in);
+    if (n == 0 || n > text_.size() - i) {  // a NUL, or not a character here: keep the byte
+      lowered.push_back(text_[i++]);
+      in = {};
+      continue;
+    }
+    char buffer[MB_LEN_MAX];
+    const size_t m = std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(w))), &out);
+    if (m == static_cast<size_t>(-1)) {
+      lowered.append(text_, i, n);
+      out = {};
+    } else {
+      lowered.append(buffer, m);
+    }
+    i += n;
+  }
+  text_ = std::move(lowered);
+  return *this;
+}
+
+void CString::Format(LPCTSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length < 0) {
+    va_end(again);
+    text_.clear();
+    return;
+  }
+  std::string formatted(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(formatted.data(), formatted.size(), format, again);
+  va_end(again);
+  formatted.resize(static_cast<size_t>(length));
+  text_ = std::move(formatted);
+}
