@@ -26,9 +26,10 @@ namespace {
 // Presentation times of the decoded video frames in the order they are shown, in seconds. A frame
 // the decoder gives no time (the last one of an AVI with B-frames) comes a frame after the one before.
 std::vector<double> ShownTimes(const std::string& path) {
-  const CommandResult r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-                                "-of csv=p=0 " +
-                                Quoted(path));
+  const CommandResult r = Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+      "-of csv=p=0 " +
+      Quoted(path));
   std::vector<double> times;
   std::istringstream lines(r.output);
   std::string line;
@@ -39,9 +40,10 @@ std::vector<double> ShownTimes(const std::string& path) {
 
 // Presentation times of the decoded keyframe pictures, in seconds.
 std::vector<double> ShownKeyframeTimes(const std::string& path) {
-  const CommandResult r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,"
-                                "best_effort_timestamp_time -of csv=p=0 " +
-                                Quoted(path));
+  const CommandResult r = Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,"
+      "best_effort_timestamp_time -of csv=p=0 " +
+      Quoted(path));
   std::vector<double> times;
   std::istringstream lines(r.output);
   std::string line;
@@ -246,6 +248,78 @@ TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
 namespace media::engine {
 namespace {
 
+// The video packets of a file, each in a queue of its own, closed.
+std::unique_ptr<PacketQueue> VideoPackets(MediaSource& source) {
+  auto packets = std::make_unique<PacketQueue>(100000);
+  for (;;) {
+    PacketPtr packet = NewPacket();
+    const HRESULT hr = source.ReadPacket(packet.get());
+    EXPECT_TRUE(SUCCEEDED(hr));
+    if (hr != S_OK) break;
+    if (packet->stream_index == 0) {
+      EXPECT_TRUE(packets->Push(std::move(packet), {}));
+    }
+  }
+  packets->Close();
+  return packets;
+}
+
+struct EncodedPicture {
+  int64_t pts;  // ms
+  bool key;
+};
+
+// What a pool of `workers` delivers for the video of `path`, whatever the machine's cores.
+std::vector<EncodedPicture> PoolOutput(const std::string& path, int workers) {
+  std::unique_ptr<MediaSource> source;
+  EXPECT_EQ(MediaSource::Open(path, &source), S_OK);
+  if (!source) return {};
+  VideoFormat format;
+  EXPECT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
+  const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
+  Interleaver writer(1, 100000);
+  SegmentPool pool(format, workers);
+  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), {}), S_OK);
+  std::vector<EncodedPicture> pictures;
+  while (auto packet = writer.Pop({}))
+    pictures.push_back({packet->packet->pts, (packet->packet->flags & AV_PKT_FLAG_KEY) != 0});
+  return pictures;
+}
+
+// Segments end at the last source keyframe within 3 s of their start; near the end of the stream they
+// take only each worker's share of what is left (a second at least), so that the workers finish
+// together instead of one of them encoding a long last segment alone. Every segment starts with a
+// keyframe, so the output's keyframes show where segments start.
+TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
+  testing_support::TempDir dir;
+  const std::string input = dir / "clip.avi";
+  // 12 s, a source keyframe every second.
+  media_testing::MakeMedia(media_testing::Moving(12, "160x120") + " -c:v mpeg4 -q:v 4 -g 30 -c:a pcm_s16le", input);
+  const struct {
+    int workers;
+    std::vector<int64_t> keyframes;  // ms
+  } cases[] = {
+      // 12 s / 2 = 6 s each: 3 s segments until 3 s are left, then 1.5 s shares cut at whole seconds.
+      {2, {0, 3000, 6000, 9000, 10000, 11000}},
+      // Shares of 4, 3, 2, 1.3, 1 and 0.7 s.
+      {3, {0, 3000, 6000, 8000, 9000, 10000, 11000}},
+      // 12 s / 8 is less than 3 s from the start: every source group a segment.
+      {8, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<EncodedPicture> pictures = PoolOutput(input, c.workers);
+    ASSERT_EQ(pictures.size(), 360u) << c.workers << " workers";
+    std::vector<int64_t> keyframes;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << c.workers << " workers, picture " << i;
+      }
+      if (pictures[i].key) keyframes.push_back(pictures[i].pts);
+    }
+    EXPECT_EQ(keyframes, c.keyframes) << c.workers << " workers";
+  }
+}
+
 // A worker that fails ends the pool with its status: the writer's input is not ended, nothing hangs.
 TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
   testing_support::TempDir dir;
@@ -263,21 +337,11 @@ TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
   broken.codecpar = &parameters;
   format.stream = &broken;
 
-  PacketQueue packets(1000);
-  for (;;) {
-    PacketPtr packet = NewPacket();
-    const HRESULT hr = source->ReadPacket(packet.get());
-    ASSERT_TRUE(SUCCEEDED(hr));
-    if (hr == S_FALSE) break;
-    if (packet->stream_index == 0) {
-      ASSERT_TRUE(packets.Push(std::move(packet), {}));
-    }
-  }
-  packets.Close();
+  const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
   Interleaver writer(1, 4);
   SegmentPool pool(format, 2);
   std::stop_source stop;
-  EXPECT_EQ(pool.Run(packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
   // Nothing was delivered and the input was not ended: the writer would still be waiting.
   std::stop_source soon;
   std::jthread timeout([&] {

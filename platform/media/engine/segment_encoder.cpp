@@ -1,9 +1,7 @@
 #include "engine/segment_encoder.h"
 
 #include <algorithm>
-#include <thread>
 
-#include "engine/bounded_queue.h"
 #include "engine/media_time.h"
 #include "engine/status.h"
 #include "engine/writer_profile.h"
@@ -11,8 +9,10 @@
 namespace media::engine {
 namespace {
 
-// What OnFrame answers once the next segment's keyframe picture has come out: decoding ends there.
+// What OnFrame answers once the next segment's keyframe picture has come out, and once the sink takes
+// no more (stopped): decoding ends there.
 constexpr HRESULT kRangeEnded = MakeHResult(0x80040fffu);
+constexpr HRESULT kSinkStopped = MakeHResult(0x80040ffeu);
 
 AVRational SampleAspectRatio(const AVStream& stream) {
   AVRational sar = stream.sample_aspect_ratio;
@@ -27,6 +27,20 @@ REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
   return kUnitsPerSecond / 25;
 }
 
+// Where the source says the stream ends, counted from the output's start; none when it does not say,
+// or says something beyond what the media time can count.
+std::optional<REFERENCE_TIME> StreamEnd(const AVStream& stream, REFERENCE_TIME origin) {
+  if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return std::nullopt;
+  const REFERENCE_TIME start =
+      stream.start_time != AV_NOPTS_VALUE ? ToMediaTime(stream.start_time, stream.time_base) : origin;
+  const REFERENCE_TIME length = ToMediaTime(stream.duration, stream.time_base);
+  REFERENCE_TIME end = 0;
+  if (start == AV_NOPTS_VALUE || length == AV_NOPTS_VALUE || __builtin_sub_overflow(start, origin, &end) ||
+      __builtin_add_overflow(end, length, &end))
+    return std::nullopt;
+  return end;
+}
+
 }  // namespace
 
 HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format) {
@@ -34,7 +48,8 @@ HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat
   const int width = stream.codecpar->width & ~1;
   const int height = stream.codecpar->height & ~1;
   if (width <= 0 || height <= 0) return VFW_E_CANNOT_RENDER;
-  *format = {&stream, origin, width, height, SampleAspectRatio(stream), FrameDurationOf(stream)};
+  *format = {
+      &stream, origin, width, height, SampleAspectRatio(stream), FrameDurationOf(stream), StreamEnd(stream, origin)};
   return S_OK;
 }
 
@@ -61,38 +76,21 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
   return S_OK;
 }
 
-HRESULT SegmentEncoder::Run(const PacketSource& next, const EncodedSink& sink, std::stop_token stop,
-                            int decoderThreads, std::size_t queuedPictures) {
-  if (HRESULT hr = OpenDecoder(*format_.stream, &decoder_, decoderThreads); FAILED(hr)) return hr;
-  if (HRESULT hr = OpenVideoEncoder(format_, &encoder_); FAILED(hr)) return hr;
-  nextTime_ = range_.startTime;
-
-  BoundedQueue<Picture> pictures(queuedPictures);
-  // The encoder gives up when the run stops or when decoding failed.
-  std::stop_source encoderStop;
-  const std::stop_callback forward(stop, [&] { encoderStop.request_stop(); });
-  HRESULT encoded = S_OK;
-  HRESULT decoded = S_OK;
-  {
-    std::jthread encoding([&] {
-      const std::stop_token encoderToken = encoderStop.get_token();
-      encoded = [&] {
-        while (auto picture = pictures.Pop(encoderToken)) {
-          durations_.emplace_back(picture->frame->pts, picture->duration);
-          if (HRESULT hr = Encode(picture->frame.get(), sink, encoderToken); FAILED(hr)) return hr;
-        }
-        if (encoderToken.stop_requested()) return S_OK;
-        return Encode(nullptr, sink, encoderToken);
-      }();
-      pictures.Close();  // a failed encoder takes no more: the decoding side stops pushing
-    });
-    const auto push = [&](Picture picture, std::stop_token s) { return pictures.Push(std::move(picture), s); };
-    decoded = DecodeStream(*decoder_, next, stop, [&](AVFrame& frame) { return OnFrame(frame, push, stop); });
-    if (decoded == kRangeEnded) decoded = S_OK;
-    if (FAILED(decoded)) encoderStop.request_stop();
-    pictures.Close();
+HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
+                            std::stop_token stop) {
+  if (!decoder_) {
+    if (HRESULT hr = OpenDecoder(*format_.stream, &decoder_, 1); FAILED(hr)) return hr;
+    if (HRESULT hr = OpenVideoEncoder(format_, &encoder_); FAILED(hr)) return hr;
+    picture_ = NewFrame();
+    if (!picture_) return E_OUTOFMEMORY;
+  } else {
+    // What the decoder holds of the previous run (pictures past its end) is not this run's.
+    avcodec_flush_buffers(decoder_.get());
   }
-  return FAILED(encoded) ? encoded : decoded;
+  run_ = RunState{&range};
+  run_.nextTime = range.startTime;
+  const HRESULT hr = DecodeStream(*decoder_, next, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
+  return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr;
 }
 
 bool SegmentEncoder::InRange(const AVFrame& decoded) {
@@ -100,29 +98,29 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
   // keyframe did not decode and the next picture after it is the first of the segment.
   const bool inOrder = decoder_->has_b_frames == 0;
   const int64_t place = decoded.pkt_pos;
-  if (!started_) {
-    const std::optional<int64_t> first = range_.first;
+  if (!run_.started) {
+    const std::optional<int64_t> first = run_.range->first;
     if (first && !(place == *first || (inOrder && place > *first))) return false;  // the previous group's
-    started_ = true;
+    run_.started = true;
   }
-  if (const std::optional<int64_t> end = range_.next(); end && (place == *end || (inOrder && place > *end))) {
-    ended_ = true;
+  if (!run_.range->next) return true;
+  if (const std::optional<int64_t> end = run_.range->next(); end && (place == *end || (inOrder && place > *end))) {
+    run_.ended = true;
     return false;
   }
   return true;
 }
 
-HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const std::function<bool(Picture, std::stop_token)>& push,
-                                std::stop_token stop) {
+HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.format < 0) return S_OK;  // nothing to show
-  if (!InRange(decoded)) return ended_ ? kRangeEnded : S_OK;
+  if (!InRange(decoded)) return run_.ended ? kRangeEnded : S_OK;
   const AVStream& stream = *format_.stream;
-  REFERENCE_TIME time = nextTime_;
+  REFERENCE_TIME time = run_.nextTime;
   if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
     time = ToMediaTime(decoded.best_effort_timestamp, stream.time_base) - format_.origin;
   // A timestamp far back is a break in the source's clock, not a frame out of place: the frame goes
   // where the previous one ends.
-  if (lastPts_ >= 0 && time < nextTime_ - kUnitsPerSecond) time = nextTime_;
+  if (run_.lastPts >= 0 && time < run_.nextTime - kUnitsPerSecond) time = run_.nextTime;
   REFERENCE_TIME duration =
       decoded.pkt_duration > 0 ? ToMediaTime(decoded.pkt_duration, stream.time_base) : format_.defaultFrameDuration;
   if (duration <= 0) duration = format_.defaultFrameDuration;
@@ -130,32 +128,32 @@ HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const std::function<bool(Pictu
   // Every frame is kept: timestamps the encoder's time base cannot tell apart move up by one tick.
   time = std::max<REFERENCE_TIME>(time, 0);
   int64_t pts = FromMediaTime(time, profile::kVideoTimeBase);
-  if (pts <= lastPts_) {
-    pts = lastPts_ + 1;
+  if (pts <= run_.lastPts) {
+    pts = run_.lastPts + 1;
     time = ToMediaTime(pts, profile::kVideoTimeBase);
   }
-  lastPts_ = pts;
-  nextTime_ = time + duration;  // unrounded, so that frames placed one after another do not drift
+  run_.lastPts = pts;
+  run_.nextTime = time + duration;  // unrounded, so that frames placed one after another do not drift
 
-  Picture picture{NewFrame(), std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1)};
-  if (!picture.frame) return E_OUTOFMEMORY;
-  if (HRESULT hr = Convert(decoded, *picture.frame); FAILED(hr)) return hr;
-  AVFrame* frame = picture.frame.get();
-  frame->pts = pts;
-  frame->quality = FF_QP2LAMBDA * profile::kQuantizer;
+  AVFrame& picture = *picture_;
+  av_frame_unref(&picture);
+  if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
+  picture.pts = pts;
+  picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
   const int64_t maxInterval = FromMediaTime(profile::kMaxKeyframeInterval, profile::kVideoTimeBase);
-  if (keyframeDue_ || pts - lastKeyframePts_ >= maxInterval) {
-    frame->pict_type = AV_PICTURE_TYPE_I;
-    frame->key_frame = 1;
-    lastKeyframePts_ = pts;
-    keyframeDue_ = false;
+  if (run_.keyframeDue || pts - run_.lastKeyframePts >= maxInterval) {
+    picture.pict_type = AV_PICTURE_TYPE_I;
+    picture.key_frame = 1;
+    run_.lastKeyframePts = pts;
+    run_.keyframeDue = false;
   } else {
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
-    frame->key_frame = 0;
+    picture.pict_type = AV_PICTURE_TYPE_NONE;
+    picture.key_frame = 0;
   }
-  // Refused when stopping, or when the encoder failed: then decoding ends too.
-  if (!push(std::move(picture), stop)) return stop.stop_requested() ? S_OK : E_ABORT;
-  return S_OK;
+  const HRESULT hr =
+      Encode(picture, std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1), sink, stop);
+  av_frame_unref(&picture);
+  return hr;
 }
 
 HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
@@ -187,22 +185,18 @@ HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
   return S_OK;
 }
 
-HRESULT SegmentEncoder::Encode(AVFrame* frame, const EncodedSink& sink, std::stop_token stop) {
-  int rc = avcodec_send_frame(encoder_.get(), frame);
-  if (rc < 0 && rc != AVERROR_EOF) return StatusFromAv(rc, E_FAIL);
+HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const EncodedSink& sink, std::stop_token stop) {
+  int rc = avcodec_send_frame(encoder_.get(), &picture);
+  if (rc < 0) return StatusFromAv(rc, E_FAIL);
   for (;;) {
     PacketPtr packet = NewPacket();
     if (!packet) return E_OUTOFMEMORY;
     rc = avcodec_receive_packet(encoder_.get(), packet.get());
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
+    if (rc == AVERROR(EAGAIN)) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
-    while (!durations_.empty() && durations_.front().first < packet->pts) durations_.pop_front();
-    if (!durations_.empty() && durations_.front().first == packet->pts) {
-      packet->duration = durations_.front().second;
-      durations_.pop_front();
-    }
+    if (packet->pts == picture.pts) packet->duration = duration;
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
-    if (!sink(std::move(packet), stop)) return S_OK;  // stopped
+    if (!sink(std::move(packet), stop)) return kSinkStopped;
   }
 }
 

@@ -1,7 +1,8 @@
-// One run of the video chain's work: decode a run of source packets, convert the pictures to the
-// profile's format and size, time them and encode them to WMV 8, decoding on one thread and encoding on
-// another with a short queue of pictures between. The whole stream is one such run; a pool of them
-// encodes keyframe-aligned segments side by side (segment_pool.h).
+// The video chain's work on a run of source packets: decode them, convert the pictures to the
+// profile's format and size, time them and encode them to WMV 8, each picture encoded on the same
+// thread right after it is decoded, while it is still in the core's cache. The whole stream is one such
+// run; a pool encodes keyframe-aligned segments side by side (segment_pool.h), each worker going from
+// one segment to the next with the same decoder and encoder.
 //
 // Which pictures a run keeps is told by the packets they come from: every packet carries its place in
 // the stream's decoding order (its `pos`). A run that starts at a segment's keyframe keeps the pictures
@@ -10,7 +11,6 @@
 // keyframe's picture comes out.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -29,13 +29,16 @@ struct VideoFormat {
   int width = 0, height = 0;
   AVRational sampleAspectRatio{0, 1};
   REFERENCE_TIME defaultFrameDuration = 0;
+  std::optional<REFERENCE_TIME> end;  // where the source says the stream ends, counted from the output's start
 };
 
 // The format for a stream; VFW_E_CANNOT_RENDER when it has no picture size.
 HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format);
 
 // A WMV 8 encoder with the default profile's settings for that format. Every one opened for the same
-// format writes the same stream parameters.
+// format writes the same stream parameters. WMV 8 has no B-frames and FFmpeg's encoder holds no
+// picture back: each picture's packet comes out as the picture goes in, so an encoder goes on from one
+// segment to the next without being drained.
 HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder);
 
 // An encoded packet on its way out: its times in the encoder's time base; false when stopped.
@@ -46,7 +49,7 @@ struct SegmentRange {
   // to the previous segment. None for the stream's first run, which keeps everything from the start.
   std::optional<int64_t> first;
   // The place of the next segment's keyframe once it is known (it may become known while the run
-  // decodes); none while unknown and for the stream's last run.
+  // decodes); none while unknown and for the stream's last run. Empty for a run over the whole stream.
   std::function<std::optional<int64_t>()> next;
   // Where a picture without a timestamp of its own goes at the start, counted from the output's start.
   REFERENCE_TIME startTime = 0;
@@ -54,41 +57,38 @@ struct SegmentRange {
 
 class SegmentEncoder {
  public:
-  SegmentEncoder(const VideoFormat& format, SegmentRange range) : format_(format), range_(std::move(range)) {}
+  explicit SegmentEncoder(const VideoFormat& format) : format_(format) {}
 
   // Decodes the packets `next` hands out (each one's pos its place in decoding order) and delivers the
-  // encoded packets of the pictures in range to `sink`, in order. S_OK at the end or when stopped.
-  HRESULT Run(const PacketSource& next, const EncodedSink& sink, std::stop_token stop, int decoderThreads,
-              std::size_t queuedPictures);
+  // encoded packets of the pictures in `range` to `sink`, in order, on the calling thread. The first
+  // run opens the decoder and the encoder; each later one goes on with them from its own keyframe.
+  // S_OK at the end of the range or of the packets, or when stopped.
+  HRESULT Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink, std::stop_token stop);
 
  private:
-  struct Picture {
-    FramePtr frame;
-    int64_t duration;  // encoder time base
+  // Where a run is.
+  struct RunState {
+    const SegmentRange* range = nullptr;
+    bool started = false;  // the range's first picture came out
+    bool ended = false;    // the next range's first picture came out
+    // Timing, in media time counted from the output's start.
+    REFERENCE_TIME nextTime = 0;  // where a frame without a timestamp goes
+    int64_t lastPts = -1;         // encoder time base; strictly increasing
+    int64_t lastKeyframePts = 0;
+    bool keyframeDue = true;
   };
 
-  HRESULT OnFrame(AVFrame& decoded, const std::function<bool(Picture, std::stop_token)>& push,
-                  std::stop_token stop);
+  HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
   bool InRange(const AVFrame& decoded);
   HRESULT Convert(AVFrame& decoded, AVFrame& picture);
-  HRESULT Encode(AVFrame* frame, const EncodedSink& sink, std::stop_token stop);
+  HRESULT Encode(AVFrame& picture, int64_t duration, const EncodedSink& sink, std::stop_token stop);
 
   const VideoFormat& format_;
-  const SegmentRange range_;
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
   ScalePtr scaler_;
-
-  // Which pictures are kept (decoding side).
-  bool started_ = false;
-  bool ended_ = false;
-  // Timing (decoding side), in media time counted from the output's start.
-  REFERENCE_TIME nextTime_ = 0;  // where a frame without a timestamp goes
-  int64_t lastPts_ = -1;         // encoder time base; strictly increasing
-  int64_t lastKeyframePts_ = 0;
-  bool keyframeDue_ = true;
-  // Encoding side: pts -> duration of the pictures inside the encoder.
-  std::deque<std::pair<int64_t, int64_t>> durations_;
+  FramePtr picture_;
+  RunState run_;
 };
 
 }  // namespace media::engine

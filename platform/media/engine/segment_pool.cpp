@@ -20,8 +20,8 @@ constexpr std::size_t kSegmentBytes = 16u << 20;
 // Packets past its end a segment's decoder may take to bring out the pictures shown before the next
 // segment's keyframe (more than any decoder holds back for reordering).
 constexpr int64_t kLookahead = 64;
-// Converted pictures waiting for each worker's encoder.
-constexpr std::size_t kWorkerPictures = 2;
+// The shortest a segment is made so that the workers finish together (see SegmentLength).
+constexpr REFERENCE_TIME kShortestSegment = kUnitsPerSecond;
 // Segments encoded or waiting for their turn at once, at most: their length is how far the picture
 // lags behind the sound the writer holds meanwhile.
 constexpr std::size_t kMaxInFlight = 48;
@@ -111,6 +111,7 @@ void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
 void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<REFERENCE_TIME> time) {
   if (starts_.empty()) {
     starts_.push_back({place, time.value_or(0)});
+    length_ = SegmentLength(starts_.back().time);
     latest_ = time;
     if (!time) cutting_ = false;
     return;
@@ -122,22 +123,21 @@ void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<
     candidate_.reset();
   }
   if (!cutting_) return;
-  const REFERENCE_TIME start = starts_.back().time;
-  const bool keyframe = (packet.flags & AV_PKT_FLAG_KEY) && !(packet.flags & AV_PKT_FLAG_CORRUPT) &&
-                        (!latest_ || *time > *latest_);
+  const bool keyframe =
+      (packet.flags & AV_PKT_FLAG_KEY) && !(packet.flags & AV_PKT_FLAG_CORRUPT) && (!latest_ || *time > *latest_);
   latest_ = std::max(latest_.value_or(*time), *time);
 
-  if (candidate_ && *time - start > profile::kMaxKeyframeInterval) {
-    // No later keyframe can end the open segment within the interval.
+  if (candidate_ && *time - starts_.back().time > length_) {
+    // No later keyframe can end the open segment within its length.
     const Cut cut = *candidate_;
     CutAt(cut);
   }
   if (keyframe) {
-    if (*time - starts_.back().time <= profile::kMaxKeyframeInterval) {
+    if (*time - starts_.back().time <= length_) {
       candidate_ = Cut{place, *time};
       decided_ = place;
     } else {
-      CutAt({place, *time});  // a source group longer than the interval: a segment of its own
+      CutAt({place, *time});  // a source group longer than that: a segment of its own
     }
   }
   if (candidate_ && openBytes_ > kSegmentBytes) {
@@ -146,9 +146,16 @@ void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<
   }
 }
 
+REFERENCE_TIME SegmentPool::SegmentLength(REFERENCE_TIME start) const {
+  if (!format_.end || *format_.end <= start) return profile::kMaxKeyframeInterval;
+  const REFERENCE_TIME share = (*format_.end - start) / static_cast<REFERENCE_TIME>(workers_);
+  return std::clamp(share, kShortestSegment, profile::kMaxKeyframeInterval);
+}
+
 void SegmentPool::CutAt(const Cut& cut) {
   if (cut.place > starts_.back().place) {
     starts_.push_back(cut);
+    length_ = SegmentLength(cut.time);
     openBytes_ = 0;
     for (int64_t p = std::max(cut.place, first_); p < read_; ++p) openBytes_ += packets_[p - first_]->size;
   }
@@ -172,6 +179,9 @@ void SegmentPool::Trim() {
 // --- workers ---
 
 HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
+  // One decoder and one encoder for every segment the worker takes: their memory is the worker's
+  // whole cost, allocated once.
+  SegmentEncoder encoder(format_);
   for (;;) {
     std::size_t segment;
     SegmentRange range;
@@ -193,10 +203,9 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
       outputs_[segment];
     }
     range.next = [this, segment] { return NextStart(segment); };
-    SegmentEncoder encoder(format_, std::move(range));
-    const HRESULT hr = encoder.Run([&](std::stop_token s) { return NextPacket(worker, segment, place, s); },
-                                   [&](PacketPtr packet, std::stop_token) { return Deliver(segment, std::move(packet)); },
-                                   stop, 1, kWorkerPictures);
+    const HRESULT hr = encoder.Run(
+        range, [&](std::stop_token s) { return NextPacket(worker, segment, place, s); },
+        [&](PacketPtr packet, std::stop_token) { return Deliver(segment, std::move(packet)); }, stop);
     {
       std::lock_guard lock(mutex_);
       cursors_[worker] = kIdle;

@@ -1,16 +1,18 @@
 // The video chain on every core: the source's packets are cut into segments that each begin at a
-// keyframe, workers decode, convert and encode segments side by side, each in encoders of its own, and
-// their packets go to the writer in the stream's order.
+// keyframe, workers decode, convert and encode segments side by side, each with a decoder and an
+// encoder of its own, and their packets go to the writer in the stream's order.
 //
-//   input ──splitter──▶ packet log ──▶ worker 1: SegmentEncoder (decode+convert │ encode) ──┐
+//   input ──splitter──▶ packet log ──▶ worker 1: SegmentEncoder (decode, convert, encode) ──┐
 //            (cuts)     (compressed,   worker 2: ...                                      ├─▶ hand-off ──▶ writer
 //                        bounded)      worker N: ...                                      ┘   (in order)
 //
-// Only compressed packets wait: each worker decodes its own segment, so no decoded picture waits ahead
-// of an encoder beyond each worker's short picture queue. A segment ends at the last source keyframe
-// within the profile's keyframe interval of its start, so segment starts are where the output has its
-// keyframes anyway. A stream without keyframes to cut at, or whose clock breaks, is one segment (or
-// ends in one): one worker then does what the single chain does.
+// Only compressed packets wait: each worker decodes its own segment and encodes each picture as it
+// comes out of the decoder, so no decoded picture waits anywhere. A segment ends at the last source
+// keyframe within the profile's keyframe interval of its start, so segment starts are where the output
+// has its keyframes anyway; towards the end of the stream segments get shorter, so that the workers
+// finish together instead of one encoding the last segment alone. A stream without keyframes to cut
+// at, or whose clock breaks, is one segment (or ends in one): one worker then does what the single
+// chain does.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +55,9 @@ class SegmentPool {
   void Split(PacketQueue& input, std::stop_token stop);
   void Consider(const AVPacket& packet, int64_t place, std::optional<REFERENCE_TIME> time);
   void CutAt(const Cut& cut);
+  // How long the segment starting at `start` may be: the keyframe interval, or near the end of the
+  // stream the share of what is left that falls to each worker (a second at least).
+  REFERENCE_TIME SegmentLength(REFERENCE_TIME start) const;
   void Trim();
   // Workers.
   HRESULT Work(std::size_t worker, std::stop_token stop);
@@ -79,6 +84,7 @@ class SegmentPool {
   // Segments: where each begins; every packet before decided_ is known to belong to one of them.
   std::vector<Cut> starts_;
   int64_t decided_ = 0;
+  REFERENCE_TIME length_ = 0;     // how long the open segment may be
   std::optional<Cut> candidate_;  // the latest keyframe the open segment may end at
   std::size_t openBytes_ = 0;     // read since the open segment began
   std::optional<REFERENCE_TIME> latest_;

@@ -5,12 +5,6 @@
 #include "engine/writer_profile.h"
 
 namespace media::engine {
-namespace {
-
-// Converted pictures waiting for the encoder of a single run.
-constexpr std::size_t kQueuedPictures = 8;
-
-}  // namespace
 
 HRESULT VideoChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain) {
   auto self = std::make_unique<VideoChain>(ConstructionKey<VideoChain>());
@@ -28,14 +22,14 @@ HRESULT VideoChain::Run(PacketQueue& input, WriterInput output, std::stop_token 
     SegmentPool pool(format_, workers);
     return pool.Run(input, output, stop);
   }
-  SegmentEncoder encoder(format_, SegmentRange{std::nullopt, [] { return std::optional<int64_t>(); }, 0});
+  SegmentEncoder encoder(format_);
   const auto deliver = [&](PacketPtr packet, std::stop_token s) {
     const REFERENCE_TIME time = ToMediaTime(packet->dts, profile::kVideoTimeBase);
     const REFERENCE_TIME end = ToMediaTime(packet->pts + packet->duration, profile::kVideoTimeBase);
     return output.Deliver(std::move(packet), time, end, s);
   };
-  const HRESULT hr =
-      encoder.Run([&input](std::stop_token s) { return input.Pop(s); }, deliver, stop, 0, kQueuedPictures);
+  const HRESULT hr = encoder.Run(
+      SegmentRange{}, [&input](std::stop_token s) { return input.Pop(s); }, deliver, stop);
   if (SUCCEEDED(hr) && !stop.stop_requested()) output.End();
   return hr;
 }

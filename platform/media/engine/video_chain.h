@@ -1,9 +1,9 @@
 // The video chain: decode, convert to the profile's picture format and size, and encode WMV 8.
 //
-// With one core it is one run of SegmentEncoder over the whole stream (decoding and converting on one
-// thread, encoding on another); with more, a SegmentPool encodes keyframe-aligned segments side by side,
-// as many at once as the process has cores. Nothing outside the chain sees the difference: packets in,
-// encoded packets out in order, with the same timestamps and keyframe rule.
+// With one core it is one run of SegmentEncoder over the whole stream; with more, a SegmentPool encodes
+// keyframe-aligned segments side by side, as many at once as the process has cores. Nothing outside
+// the chain sees the difference: packets in, encoded packets out in order, with the same timestamps and
+// keyframe rule.
 #pragma once
 
 #include <memory>
