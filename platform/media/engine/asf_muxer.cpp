@@ -12,7 +12,7 @@ HRESULT AsfMuxer::Create(std::unique_ptr<AsfMuxer>* muxer) {
   AVFormatContext* context = nullptr;
   if (avformat_alloc_output_context2(&context, format, nullptr, nullptr) < 0 || !context) return E_OUTOFMEMORY;
   self->format_.reset(context);
-  context->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_FLUSH_PACKETS;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
   *muxer = std::move(self);
   return S_OK;
 }
@@ -21,6 +21,8 @@ HRESULT AsfMuxer::Open(const OutputFile& file, std::stop_token stop) {
   target_ = {file.Fd(), std::move(stop)};
   io_ = NewWriteIo(&target_, !file.Direct());
   if (!io_) return E_OUTOFMEMORY;
+  // A reader of a pipe or device gets each packet as it is written.
+  if (file.Direct()) format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   format_->pb = io_.get();
   return S_OK;
 }

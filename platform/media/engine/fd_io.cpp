@@ -86,6 +86,13 @@ IoContextPtr NewReadIo(int fd) {
   return NewIo(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), false, seekable);
 }
 
-IoContextPtr NewWriteIo(WriteTarget* target, bool seekable) { return NewIo(target, true, seekable); }
+IoContextPtr NewWriteIo(WriteTarget* target, bool seekable) {
+  IoContextPtr io = NewIo(target, true, seekable);
+  // A file is written a buffer at a time: without this, every point where a muxer says its output
+  // could be flushed (each 3200-byte ASF data packet) would cost a system call. A pipe or device gets
+  // what is ready as it comes.
+  if (io && seekable) io->min_packet_size = kBufferSize;
+  return io;
+}
 
 }  // namespace media::engine

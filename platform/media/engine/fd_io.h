@@ -18,7 +18,8 @@ struct WriteTarget {
   std::stop_token stop;
 };
 
-// Writing context over the target, which must outlive it; `seekable` false for pipes and devices.
+// Writing context over the target, which must outlive it; `seekable` false for pipes and devices. A
+// seekable one writes whole buffers; the others write at every flush point.
 IoContextPtr NewWriteIo(WriteTarget* target, bool seekable);
 
 }  // namespace media::engine
