@@ -1,5 +1,7 @@
 // A queue between two streaming stages: the producer waits while it is full, the consumer while it is
 // empty, and both give up when their stop token is triggered. Closing it marks the end of the stream.
+// Waiters are woken only when what they wait for can have changed (empty to not, full to not), so that
+// a queue in steady use costs no thread switches.
 #pragma once
 
 #include <condition_variable>
@@ -22,7 +24,7 @@ class BoundedQueue {
     if (!changed_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) return false;
     if (closed_) return false;
     items_.push_back(std::move(item));
-    changed_.notify_all();
+    if (items_.size() == 1) changed_.notify_all();  // only a consumer waiting on an empty queue cares
     return true;
   }
 
@@ -31,9 +33,10 @@ class BoundedQueue {
     std::unique_lock lock(mutex_);
     if (!changed_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
     if (items_.empty()) return std::nullopt;
+    const bool wasFull = items_.size() >= capacity_;
     T item = std::move(items_.front());
     items_.pop_front();
-    changed_.notify_all();
+    if (wasFull) changed_.notify_all();  // only a producer waiting on a full queue cares
     return item;
   }
 

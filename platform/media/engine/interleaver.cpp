@@ -14,7 +14,8 @@ bool Interleaver::Push(TimedPacket packet, std::stop_token stop) {
   Input& input = inputs_[static_cast<std::size_t>(packet.input)];
   if (!changed_.wait(lock, stop, [&] { return !input.Full(); })) return false;
   input.packets.push_back(std::move(packet));
-  changed_.notify_all();
+  // The writer waits for every input to have a packet, or for one to be full.
+  if (input.packets.size() == 1 || input.Full()) changed_.notify_all();
   return true;
 }
 
@@ -45,9 +46,10 @@ std::optional<TimedPacket> Interleaver::Pop(std::stop_token stop) {
     if (!input.packets.empty() && (!earliest || input.packets.front().time < earliest->packets.front().time))
       earliest = &input;
   if (!earliest) return std::nullopt;  // every input ended and drained
+  const bool wasFull = earliest->Full();
   TimedPacket packet = std::move(earliest->packets.front());
   earliest->packets.pop_front();
-  changed_.notify_all();
+  if (wasFull) changed_.notify_all();  // its chain may be waiting for room
   return packet;
 }
 

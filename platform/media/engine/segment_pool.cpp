@@ -102,7 +102,7 @@ void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
     packets_.push_back(std::move(*packet));
     read_ = place + 1;
     if (!candidate_) decided_ = read_;
-    changed_.notify_all();
+    if (starved_ > 0) changed_.notify_all();  // a worker waits for this packet or this decision
   }
 }
 
@@ -168,12 +168,13 @@ void SegmentPool::CutAt(const Cut& cut) {
 void SegmentPool::Trim() {
   int64_t keep = nextSegment_ < starts_.size() ? starts_[nextSegment_].place : decided_;
   for (int64_t cursor : cursors_) keep = std::min(keep, cursor);
+  const bool wasOver = bytes_ > kHeldBytes;
   while (first_ < keep && !packets_.empty()) {
     bytes_ -= packets_.front()->size;
     packets_.pop_front();
     ++first_;
   }
-  changed_.notify_all();
+  if (wasOver && bytes_ <= kHeldBytes) changed_.notify_all();  // the splitter may read again
 }
 
 // --- workers ---
@@ -188,11 +189,9 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     int64_t place;
     {
       std::unique_lock lock(mutex_);
-      // At most one segment more than there are workers is in flight, so that finished segments
-      // waiting for their turn stay few.
       const auto ready = [&] {
-        return (nextSegment_ < starts_.size() && nextSegment_ <= head_ + std::min(workers_, kMaxInFlight - 1)) ||
-               (inputEnded_ && nextSegment_ >= starts_.size()) || FAILED(failure_);
+        return (nextSegment_ < starts_.size() && InFlightRoom()) || (inputEnded_ && nextSegment_ >= starts_.size()) ||
+               FAILED(failure_);
       };
       if (!changed_.wait(lock, stop, ready) || FAILED(failure_) || nextSegment_ >= starts_.size()) return S_OK;
       segment = nextSegment_++;
@@ -201,6 +200,7 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
       if (segment > 0) range.first = place;
       range.startTime = starts_[segment].time;
       outputs_[segment];
+      changed_.notify_all();  // the splitter reads on once a segment is taken
     }
     range.next = [this, segment] { return NextStart(segment); };
     const HRESULT hr = encoder.Run(
@@ -211,10 +211,20 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
       cursors_[worker] = kIdle;
       outputs_[segment].done = true;
       Trim();
+      changed_.notify_all();
     }
     if (FAILED(hr)) return hr;
     if (stop.stop_requested()) return S_OK;
   }
+}
+
+bool SegmentPool::InFlightRoom() const {
+  const std::size_t inFlight = nextSegment_ - head_;
+  if (inFlight >= kMaxInFlight) return false;
+  // One segment more than there are workers, or, where segments are short (near the end), as much of
+  // the stream as that many full-length segments span.
+  return inFlight <= workers_ || starts_[nextSegment_].time - starts_[head_].time <
+                                     static_cast<REFERENCE_TIME>(workers_ + 1) * profile::kMaxKeyframeInterval;
 }
 
 std::optional<int64_t> SegmentPool::NextStart(std::size_t segment) {
@@ -234,7 +244,7 @@ std::optional<PacketPtr> SegmentPool::NextPacket(std::size_t worker, std::size_t
   // Waiting for the splitter to read or to decide: it does so whatever the log holds.
   const bool starved = !finished() && !available();
   starved_ += starved;
-  changed_.notify_all();
+  if (starved) changed_.notify_all();  // the splitter reads whatever the log holds
   const bool ok = changed_.wait(lock, stop, [&] { return finished() || available() || FAILED(failure_); });
   starved_ -= starved;
   if (!ok || finished() || FAILED(failure_)) return std::nullopt;
@@ -248,8 +258,9 @@ std::optional<PacketPtr> SegmentPool::NextPacket(std::size_t worker, std::size_t
 
 bool SegmentPool::Deliver(std::size_t segment, PacketPtr packet) {
   std::lock_guard lock(mutex_);
-  outputs_[segment].packets.push_back(std::move(packet));
-  changed_.notify_all();
+  auto& output = outputs_[segment].packets;
+  output.push_back(std::move(packet));
+  if (segment == head_ && output.size() == 1) changed_.notify_all();  // the hand-off waits for the head only
   return true;
 }
 

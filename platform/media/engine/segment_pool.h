@@ -61,6 +61,9 @@ class SegmentPool {
   void Trim();
   // Workers.
   HRESULT Work(std::size_t worker, std::stop_token stop);
+  // Whether the next segment may be taken while segments before it are still being encoded or wait
+  // for their turn: what they hold is how far the picture lags behind the sound the writer holds.
+  bool InFlightRoom() const;
   std::optional<PacketPtr> NextPacket(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop);
   std::optional<int64_t> NextStart(std::size_t segment);
   bool Deliver(std::size_t segment, PacketPtr packet);
