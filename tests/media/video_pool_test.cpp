@@ -287,9 +287,9 @@ std::vector<EncodedPicture> PoolOutput(const std::string& path, int workers) {
 }
 
 // Segments end at the last source keyframe within 3 s of their start; near the end of the stream they
-// take only each worker's share of what is left (a second at least), so that the workers finish
-// together instead of one of them encoding a long last segment alone. Every segment starts with a
-// keyframe, so the output's keyframes show where segments start.
+// take only each worker's share of what is left (2 s at least), so that the workers finish together
+// instead of one of them encoding a long last segment alone. Every segment starts with a keyframe, so
+// the output's keyframes show where segments start.
 TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
   testing_support::TempDir dir;
   const std::string input = dir / "clip.avi";
@@ -299,12 +299,12 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
     int workers;
     std::vector<int64_t> keyframes;  // ms
   } cases[] = {
-      // 12 s / 2 = 6 s each: 3 s segments until 3 s are left, then 1.5 s shares cut at whole seconds.
-      {2, {0, 3000, 6000, 9000, 10000, 11000}},
-      // Shares of 4, 3, 2, 1.3, 1 and 0.7 s.
-      {3, {0, 3000, 6000, 8000, 9000, 10000, 11000}},
-      // 12 s / 8 is less than 3 s from the start: every source group a segment.
-      {8, {0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000}},
+      // Shares of 6, 4.5 and 3 s, then 1.5 s made 2 s: the last segment is the 1 s left.
+      {2, {0, 3000, 6000, 9000, 11000}},
+      // Shares of 4, 3, 2 and 1.3 s (made 2 s).
+      {3, {0, 3000, 6000, 8000, 10000}},
+      // A 1.5 s share from the start: 2 s segments.
+      {8, {0, 2000, 4000, 6000, 8000, 10000}},
   };
   for (const auto& c : cases) {
     const std::vector<EncodedPicture> pictures = PoolOutput(input, c.workers);

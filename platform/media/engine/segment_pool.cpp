@@ -20,8 +20,10 @@ constexpr std::size_t kSegmentBytes = 16u << 20;
 // Packets past its end a segment's decoder may take to bring out the pictures shown before the next
 // segment's keyframe (more than any decoder holds back for reordering).
 constexpr int64_t kLookahead = 64;
-// The shortest a segment is made so that the workers finish together (see SegmentLength).
-constexpr REFERENCE_TIME kShortestSegment = kUnitsPerSecond;
+// The shortest a segment is made so that the workers finish together (see SegmentLength): each
+// segment starts with a keyframe, so shorter ones would make the end of a clip noticeably larger (and
+// its pictures better) than a single encoder makes it.
+constexpr REFERENCE_TIME kShortestSegment = 2 * kUnitsPerSecond;
 // Segments encoded or waiting for their turn at once, at most: their length is how far the picture
 // lags behind the sound the writer holds meanwhile.
 constexpr std::size_t kMaxInFlight = 48;

@@ -56,7 +56,7 @@ class SegmentPool {
   void Consider(const AVPacket& packet, int64_t place, std::optional<REFERENCE_TIME> time);
   void CutAt(const Cut& cut);
   // How long the segment starting at `start` may be: the keyframe interval, or near the end of the
-  // stream the share of what is left that falls to each worker (a second at least).
+  // stream the share of what is left that falls to each worker (two seconds at least).
   REFERENCE_TIME SegmentLength(REFERENCE_TIME start) const;
   void Trim();
   // Workers.
