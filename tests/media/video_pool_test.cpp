@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -269,20 +270,35 @@ struct EncodedPicture {
   bool key;
 };
 
-// What a pool of `workers` delivers for the video of `path`, whatever the machine's cores.
-std::vector<EncodedPicture> PoolOutput(const std::string& path, int workers) {
+// What the video chain delivers for the video of `path`: with one worker, one run over the whole
+// stream; with more, a pool of that many, whatever the machine's cores.
+std::vector<EncodedPicture> VideoOutput(const std::string& path, int workers) {
   std::unique_ptr<MediaSource> source;
   EXPECT_EQ(MediaSource::Open(path, &source), S_OK);
   if (!source) return {};
   VideoFormat format;
   EXPECT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
   const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
+  std::vector<EncodedPicture> pictures;
+  const auto keep = [&](const AVPacket& packet) {
+    pictures.push_back({packet.pts, (packet.flags & AV_PKT_FLAG_KEY) != 0});
+  };
+  if (workers == 1) {
+    SegmentEncoder encoder(format);
+    EXPECT_EQ(encoder.Run(
+                  SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
+                  [&](PacketPtr packet, std::stop_token) {
+                    keep(*packet);
+                    return true;
+                  },
+                  {}),
+              S_OK);
+    return pictures;
+  }
   Interleaver writer(1, 100000);
   SegmentPool pool(format, workers);
   EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), {}), S_OK);
-  std::vector<EncodedPicture> pictures;
-  while (auto packet = writer.Pop({}))
-    pictures.push_back({packet->packet->pts, (packet->packet->flags & AV_PKT_FLAG_KEY) != 0});
+  while (auto packet = writer.Pop({})) keep(*packet->packet);
   return pictures;
 }
 
@@ -307,7 +323,7 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
       {8, {0, 2000, 4000, 6000, 8000, 10000}},
   };
   for (const auto& c : cases) {
-    const std::vector<EncodedPicture> pictures = PoolOutput(input, c.workers);
+    const std::vector<EncodedPicture> pictures = VideoOutput(input, c.workers);
     ASSERT_EQ(pictures.size(), 360u) << c.workers << " workers";
     std::vector<int64_t> keyframes;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -317,6 +333,80 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
       if (pictures[i].key) keyframes.push_back(pictures[i].pts);
     }
     EXPECT_EQ(keyframes, c.keyframes) << c.workers << " workers";
+  }
+}
+
+// Makes the picture of the first keyframe at or after `seconds` undecodable, in place: an H.264 IDR
+// slice becomes a NAL unit of a reserved type, an MPEG-4 picture's start code another start code.
+void DamageKeyframe(const std::string& path, double seconds) {
+  const media_testing::CommandResult r = media_testing::Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,pos,size,flags "
+      "-of compact=p=0:nk=0 " +
+      media_testing::Quoted(path));
+  std::istringstream lines(r.output);
+  std::string line;
+  long pos = -1, size = 0;
+  while (pos < 0 && std::getline(lines, line)) {
+    std::map<std::string, std::string> fields;
+    std::istringstream items(line);
+    for (std::string item; std::getline(items, item, '|');)
+      fields[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
+    if (fields["flags"].find('K') != std::string::npos && std::stod(fields["pts_time"]) >= seconds - 1e-6) {
+      pos = std::stol(fields["pos"]);
+      size = std::stol(fields["size"]);
+    }
+  }
+  ASSERT_GE(pos, 0) << r.output;
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string packet(static_cast<std::size_t>(size), '\0');
+  file.seekg(pos);
+  file.read(packet.data(), size);
+  bool damaged = false;
+  if (path.ends_with(".mp4")) {
+    for (std::size_t at = 0; at + 5 <= packet.size();) {  // length-prefixed NAL units
+      const std::size_t length = (std::size_t{static_cast<unsigned char>(packet[at])} << 24) |
+                                 (std::size_t{static_cast<unsigned char>(packet[at + 1])} << 16) |
+                                 (std::size_t{static_cast<unsigned char>(packet[at + 2])} << 8) |
+                                 static_cast<unsigned char>(packet[at + 3]);
+      if ((packet[at + 4] & 0x1f) == 5) {
+        packet[at + 4] = static_cast<char>((packet[at + 4] & 0xe0) | 23);
+        damaged = true;
+      }
+      at += 4 + length;
+    }
+  } else if (const auto vop = packet.find(std::string("\0\0\1\xb6", 4)); vop != std::string::npos) {
+    packet[vop + 3] = '\xb2';
+    damaged = true;
+  }
+  ASSERT_TRUE(damaged);
+  file.seekp(pos);
+  file.write(packet.data(), size);
+}
+
+// A keyframe that does not decode, where a pool of two would cut the stream: the pool delivers
+// exactly the pictures one run over the whole stream delivers, none lost and none twice.
+TEST(SegmentPool, ADamagedKeyframeCostsNoMoreThanInOneRun) {
+  const struct {
+    const char* file;
+    std::string arguments;
+  } cases[] = {
+      {"clip.mp4", media_testing::Moving(8) +
+                       " -c:v libx264 -crf 20 -bf 3 -g 15 -keyint_min 15 -sc_threshold 0 -pix_fmt yuv420p -c:a aac"},
+      {"clip.mkv", media_testing::Moving(8) + " -c:v mpeg4 -q:v 2 -bf 2 -g 15 -c:a flac"},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    const std::string input = dir / c.file;
+    media_testing::MakeMedia(c.arguments, input);
+    DamageKeyframe(input, 3.0);
+    const auto times = [](const std::vector<EncodedPicture>& pictures) {
+      std::vector<int64_t> pts;
+      for (const EncodedPicture& picture : pictures) pts.push_back(picture.pts);
+      return pts;
+    };
+    const std::vector<int64_t> whole = times(VideoOutput(input, 1));
+    EXPECT_LT(whole.size(), 240u) << c.file << ": the damage cost no picture";
+    EXPECT_EQ(times(VideoOutput(input, 2)), whole) << c.file;
   }
 }
 

@@ -89,7 +89,15 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   }
   run_ = RunState{&range};
   run_.nextTime = range.startTime;
-  const HRESULT hr = DecodeStream(*decoder_, next, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
+  // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
+  // decoding stops before it instead of decoding a picture only to drop it.
+  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+    std::optional<PacketPtr> packet = next(s);
+    if (packet && range.next && decoder_->has_b_frames == 0)
+      if (const std::optional<int64_t> end = range.next(); end && (*packet)->pos >= *end) return std::nullopt;
+    return packet;
+  };
+  const HRESULT hr = DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
   return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr;
 }
 
