@@ -108,8 +108,8 @@ void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
   }
 }
 
-// Decides, as each packet comes, where the open segment ends: at the latest keyframe within the
-// keyframe interval of its start, known once a packet lies beyond that interval.
+// Decides, as each packet comes, where the open segment ends: at the latest keyframe within its
+// length of its start (see SegmentLength), known once a packet lies beyond that.
 void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<REFERENCE_TIME> time) {
   if (starts_.empty()) {
     starts_.push_back({place, time.value_or(0)});
