@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -334,6 +335,39 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
     }
     EXPECT_EQ(keyframes, c.keyframes) << c.workers << " workers";
   }
+}
+
+// Told that a core is idle, a run moves its encoding to a thread of its own beside the decoding; what
+// it delivers is the same to the byte.
+TEST(SegmentEncoder, EncodesBesideItsDecodingWhileACoreIsIdle) {
+  testing_support::TempDir dir;
+  const std::string input = dir / "clip.avi";
+  media_testing::MakeMedia(media_testing::Moving(4, "160x120") + " -c:v mpeg4 -q:v 4 -g 30 -c:a pcm_s16le", input);
+  std::vector<std::string> delivered[2];
+  std::set<std::thread::id> threads[2];
+  for (const bool idle : {false, true}) {
+    std::unique_ptr<MediaSource> source;
+    ASSERT_EQ(MediaSource::Open(input, &source), S_OK);
+    VideoFormat format;
+    ASSERT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
+    const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
+    SegmentEncoder encoder(format);
+    EXPECT_EQ(encoder.Run(
+                  SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
+                  [&](PacketPtr packet, std::stop_token) {
+                    delivered[idle].push_back(std::to_string(packet->pts) + ":" +
+                                              std::string(reinterpret_cast<const char*>(packet->data),
+                                                          static_cast<std::size_t>(packet->size)));
+                    threads[idle].insert(std::this_thread::get_id());
+                    return true;
+                  },
+                  {}, [idle] { return idle; }),
+              S_OK);
+  }
+  EXPECT_EQ(delivered[0].size(), 120u);
+  EXPECT_TRUE(delivered[0] == delivered[1]);
+  EXPECT_EQ(threads[0], std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(threads[1].size(), 2u) << "the encoding never moved to a thread of its own";
 }
 
 // Makes the picture of the first keyframe at or after `seconds` undecodable, in place: an H.264 IDR

@@ -1,7 +1,9 @@
 #include "engine/segment_encoder.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "engine/bounded_queue.h"
 #include "engine/media_time.h"
 #include "engine/status.h"
 #include "engine/writer_profile.h"
@@ -13,6 +15,14 @@ namespace {
 // no more (stopped): decoding ends there.
 constexpr HRESULT kRangeEnded = MakeHResult(0x80040fffu);
 constexpr HRESULT kSinkStopped = MakeHResult(0x80040ffeu);
+
+HRESULT Settled(HRESULT hr) { return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr; }
+
+// How often a run asks whether a core is idle, in pictures: seldom enough that a core idle for a
+// moment, between segments or at the start, goes unnoticed.
+constexpr int kSpareCoreCheck = 32;
+// Pictures waiting for a run's encoding thread.
+constexpr std::size_t kQueuedPictures = 2;
 
 AVRational SampleAspectRatio(const AVStream& stream) {
   AVRational sar = stream.sample_aspect_ratio;
@@ -76,8 +86,47 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
   return S_OK;
 }
 
+// A run's encoding on a thread of its own: the decoding side hands it pictures through a short queue.
+class SegmentEncoder::EncodingThread {
+ public:
+  EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop)
+      : thread_([this, &encoder, &sink](std::stop_token token) {
+          while (auto picture = pictures_.Pop(token)) {
+            status_ = encoder.Encode(*picture->frame, picture->duration, sink, token);
+            if (FAILED(status_)) break;
+          }
+          pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
+        }),
+        forward_(stop, [this] { thread_.request_stop(); }) {}
+
+  // False once the encoder failed or the run was stopped.
+  bool Push(FramePtr frame, int64_t duration, std::stop_token stop) {
+    return pictures_.Push({std::move(frame), duration}, stop);
+  }
+
+  // Waits until every picture pushed is encoded; the encoder's status.
+  HRESULT Finish() {
+    pictures_.Close();
+    thread_.join();
+    return status_;
+  }
+
+ private:
+  struct Picture {
+    FramePtr frame;
+    int64_t duration;  // encoder time base
+  };
+  BoundedQueue<Picture> pictures_{kQueuedPictures};
+  HRESULT status_ = S_OK;
+  std::jthread thread_;
+  std::stop_callback<std::function<void()>> forward_;
+};
+
+SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format) {}
+SegmentEncoder::~SegmentEncoder() = default;
+
 HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
-                            std::stop_token stop) {
+                            std::stop_token stop, const SpareCore& spare) {
   if (!decoder_) {
     if (HRESULT hr = OpenDecoder(*format_.stream, &decoder_, 1); FAILED(hr)) return hr;
     if (HRESULT hr = OpenVideoEncoder(format_, &encoder_); FAILED(hr)) return hr;
@@ -89,6 +138,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   }
   run_ = RunState{&range};
   run_.nextTime = range.startTime;
+  if (spare) run_.spare = &spare;
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
   // decoding stops before it instead of decoding a picture only to drop it.
   const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
@@ -97,8 +147,14 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
       if (const std::optional<int64_t> end = range.next(); end && (*packet)->pos >= *end) return std::nullopt;
     return packet;
   };
-  const HRESULT hr = DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
-  return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr;
+  HRESULT hr =
+      Settled(DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); }));
+  if (encoding_) {
+    const HRESULT encoded = Settled(encoding_->Finish());
+    encoding_.reset();
+    if (SUCCEEDED(hr)) hr = encoded;
+  }
+  return hr;
 }
 
 bool SegmentEncoder::InRange(const AVFrame& decoded) {
@@ -158,8 +214,18 @@ HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::
     picture.pict_type = AV_PICTURE_TYPE_NONE;
     picture.key_frame = 0;
   }
-  const HRESULT hr =
-      Encode(picture, std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1), sink, stop);
+  const int64_t encodedDuration = std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1);
+
+  if (!encoding_ && run_.spare && ++run_.pictures % kSpareCoreCheck == 0 && (*run_.spare)())
+    encoding_ = std::make_unique<EncodingThread>(*this, sink, stop);
+  if (encoding_) {
+    FramePtr frame = NewFrame();
+    if (!frame) return E_OUTOFMEMORY;
+    av_frame_move_ref(frame.get(), &picture);
+    // Refused when the encoder failed or the run stopped: decoding ends, Run tells which.
+    return encoding_->Push(std::move(frame), encodedDuration, stop) ? S_OK : kSinkStopped;
+  }
+  const HRESULT hr = Encode(picture, encodedDuration, sink, stop);
   av_frame_unref(&picture);
   return hr;
 }

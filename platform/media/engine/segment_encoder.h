@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -44,6 +45,9 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder);
 // An encoded packet on its way out: its times in the encoder's time base; false when stopped.
 using EncodedSink = std::function<bool(PacketPtr packet, std::stop_token stop)>;
 
+// Whether a core has nothing to do; a run then encodes on a thread of its own, beside its decoding.
+using SpareCore = std::function<bool()>;
+
 struct SegmentRange {
   // The place in decoding order of the keyframe this run starts at; pictures shown before it belong
   // to the previous segment. None for the stream's first run, which keeps everything from the start.
@@ -57,15 +61,24 @@ struct SegmentRange {
 
 class SegmentEncoder {
  public:
-  explicit SegmentEncoder(const VideoFormat& format) : format_(format) {}
+  explicit SegmentEncoder(const VideoFormat& format);
+
+  SegmentEncoder(const SegmentEncoder&) = delete;
+  SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+  ~SegmentEncoder();
 
   // Decodes the packets `next` hands out (each one's pos its place in decoding order) and delivers the
-  // encoded packets of the pictures in `range` to `sink`, in order, on the calling thread. The first
-  // run opens the decoder and the encoder; each later one goes on with them from its own keyframe.
-  // S_OK at the end of the range or of the packets, or when stopped.
-  HRESULT Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink, std::stop_token stop);
+  // encoded packets of the pictures in `range` to `sink`, in order. Each picture is encoded on the
+  // calling thread right after it is decoded, while it is still in the core's cache; should `spare`
+  // say a core is idle (asked every so many pictures), the rest of the run is encoded on a thread of
+  // its own beside the decoding. The first run opens the decoder and the encoder; each later one goes
+  // on with them from its own keyframe. S_OK at the end of the range or of the packets, or when stopped.
+  HRESULT Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink, std::stop_token stop,
+              const SpareCore& spare = {});
 
  private:
+  class EncodingThread;
+
   // Where a run is.
   struct RunState {
     const SegmentRange* range = nullptr;
@@ -76,6 +89,8 @@ class SegmentEncoder {
     int64_t lastPts = -1;         // encoder time base; strictly increasing
     int64_t lastKeyframePts = 0;
     bool keyframeDue = true;
+    const SpareCore* spare = nullptr;
+    int pictures = 0;
   };
 
   HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
@@ -89,6 +104,7 @@ class SegmentEncoder {
   ScalePtr scaler_;
   FramePtr picture_;
   RunState run_;
+  std::unique_ptr<EncodingThread> encoding_;  // while a run encodes beside its decoding
 };
 
 }  // namespace media::engine

@@ -185,6 +185,9 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
   // One decoder and one encoder for every segment the worker takes: their memory is the worker's
   // whole cost, allocated once.
   SegmentEncoder encoder(format_);
+  // A worker without a segment leaves its core idle (the stream has too few keyframes to cut, or
+  // its last segment is being encoded): a segment then encodes beside its decoding.
+  const SpareCore spare = [this] { return busy_.load(std::memory_order_relaxed) < workers_; };
   for (;;) {
     std::size_t segment;
     SegmentRange range;
@@ -202,14 +205,16 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
       if (segment > 0) range.first = place;
       range.startTime = starts_[segment].time;
       outputs_[segment];
+      ++busy_;
       changed_.notify_all();  // the splitter reads on once a segment is taken
     }
     range.next = [this, segment] { return NextStart(segment); };
     const HRESULT hr = encoder.Run(
         range, [&](std::stop_token s) { return NextPacket(worker, segment, place, s); },
-        [&](PacketPtr packet, std::stop_token) { return Deliver(segment, std::move(packet)); }, stop);
+        [&](PacketPtr packet, std::stop_token) { return Deliver(segment, std::move(packet)); }, stop, spare);
     {
       std::lock_guard lock(mutex_);
+      --busy_;
       cursors_[worker] = kIdle;
       outputs_[segment].done = true;
       Trim();

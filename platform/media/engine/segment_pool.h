@@ -12,9 +12,11 @@
 // has its keyframes anyway; towards the end of the stream segments get shorter, so that the workers
 // finish together instead of one encoding the last segment alone. A stream without keyframes to cut
 // at, or whose clock breaks, is one segment (or ends in one): one worker then does what the single
-// chain does.
+// chain does. Whenever a worker has no segment, the others encode beside their decoding, on a
+// thread of their own, so that its core is not left idle.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,6 +97,7 @@ class SegmentPool {
   // Workers: the segment the next free worker takes, where each worker reads.
   std::size_t nextSegment_ = 0;
   std::vector<int64_t> cursors_;
+  std::atomic<std::size_t> busy_ = 0;  // workers on a segment
   // Hand-off: encoded packets of the segments in flight, the one being delivered.
   std::map<std::size_t, SegmentOutput> outputs_;
   std::size_t head_ = 0;
