@@ -7,7 +7,7 @@
 //                        bounded)      worker N: ...                                      ┘   (in order)
 //
 // Only compressed packets wait: each worker decodes its own segment and encodes each picture as it
-// comes out of the decoder, so no decoded picture waits anywhere. A segment ends at the last source
+// comes out of the decoder, so no decoded picture piles up anywhere. A segment ends at the last source
 // keyframe within the profile's keyframe interval of its start, so segment starts are where the output
 // has its keyframes anyway; towards the end of the stream segments get shorter, so that the workers
 // finish together instead of one encoding the last segment alone. A stream without keyframes to cut
