@@ -149,9 +149,10 @@ void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<
 }
 
 REFERENCE_TIME SegmentPool::SegmentLength(REFERENCE_TIME start) const {
-  if (!format_.end || *format_.end <= start) return profile::kMaxKeyframeInterval;
-  const REFERENCE_TIME share = (*format_.end - start) / static_cast<REFERENCE_TIME>(workers_);
-  return std::clamp(share, kShortestSegment, profile::kMaxKeyframeInterval);
+  REFERENCE_TIME left = 0;
+  if (!format_.end || __builtin_sub_overflow(*format_.end, start, &left) || left <= 0)
+    return profile::kMaxKeyframeInterval;
+  return std::clamp(left / static_cast<REFERENCE_TIME>(workers_), kShortestSegment, profile::kMaxKeyframeInterval);
 }
 
 void SegmentPool::CutAt(const Cut& cut) {
