@@ -136,15 +136,16 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
     // What the decoder holds of the previous run (pictures past its end) is not this run's.
     avcodec_flush_buffers(decoder_.get());
   }
-  run_ = RunState{&range};
+  run_ = RunState{};
+  run_.range = &range;
   run_.nextTime = range.startTime;
   if (spare) run_.spare = &spare;
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
   // decoding stops before it instead of decoding a picture only to drop it.
   const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     std::optional<PacketPtr> packet = next(s);
-    if (packet && range.next && decoder_->has_b_frames == 0)
-      if (const std::optional<int64_t> end = range.next(); end && (*packet)->pos >= *end) return std::nullopt;
+    if (packet && decoder_->has_b_frames == 0)
+      if (const std::optional<int64_t> end = RangeEnd(); end && (*packet)->pos >= *end) return std::nullopt;
     return packet;
   };
   HRESULT hr =
@@ -157,6 +158,12 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   return hr;
 }
 
+std::optional<int64_t> SegmentEncoder::RangeEnd() {
+  // Asked for every packet and picture; once known, the next segment's start does not change.
+  if (!run_.end && run_.range->next) run_.end = run_.range->next();
+  return run_.end;
+}
+
 bool SegmentEncoder::InRange(const AVFrame& decoded) {
   // Without pictures held back for reordering, the first picture out is the keyframe's own, or the
   // keyframe did not decode and the next picture after it is the first of the segment.
@@ -167,8 +174,7 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
     if (first && !(place == *first || (inOrder && place > *first))) return false;  // the previous group's
     run_.started = true;
   }
-  if (!run_.range->next) return true;
-  if (const std::optional<int64_t> end = run_.range->next(); end && (place == *end || (inOrder && place > *end))) {
+  if (const std::optional<int64_t> end = RangeEnd(); end && (place == *end || (inOrder && place > *end))) {
     run_.ended = true;
     return false;
   }

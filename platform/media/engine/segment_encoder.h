@@ -82,8 +82,9 @@ class SegmentEncoder {
   // Where a run is.
   struct RunState {
     const SegmentRange* range = nullptr;
-    bool started = false;  // the range's first picture came out
-    bool ended = false;    // the next range's first picture came out
+    bool started = false;        // the range's first picture came out
+    bool ended = false;          // the next range's first picture came out
+    std::optional<int64_t> end;  // the next range's first place, once known
     // Timing, in media time counted from the output's start.
     REFERENCE_TIME nextTime = 0;  // where a frame without a timestamp goes
     int64_t lastPts = -1;         // encoder time base; strictly increasing
@@ -94,6 +95,8 @@ class SegmentEncoder {
   };
 
   HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
+  // Where the run ends, once the next segment's start is known.
+  std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
   HRESULT Convert(AVFrame& decoded, AVFrame& picture);
   HRESULT Encode(AVFrame& picture, int64_t duration, const EncodedSink& sink, std::stop_token stop);
