@@ -66,7 +66,8 @@ TEST(Vidmill, ConvertsAnAviAndEndsOnItsLastProgressText) {
   EXPECT_EQ(probed.Stream("video")->width, 320);
   EXPECT_EQ(probed.Stream("video")->frames, 60);
   EXPECT_EQ(probed.Stream("audio")->codecName, "wmav2");
-  EXPECT_NEAR(probed.duration, 2.0, 1.0 / 30);
+  EXPECT_NEAR(media_testing::StreamEnd(dir / "clip.avi.wmv", "video") - probed.Stream("video")->startTime, 2.0,
+              1.0 / 30);
   EXPECT_EQ(media_testing::DecodeErrors(dir / "clip.avi.wmv"), "");
 }
 

@@ -94,9 +94,10 @@ TEST_P(ConvertsKind, WritesOneWmv2AndOneWmav2StreamFaithfully) {
   EXPECT_EQ(audio.channels, kind.channels);
   EXPECT_EQ(audio.bitRate, kind.channels == 1 ? 64000 : 128000);
   EXPECT_EQ(video.frames, source.Stream("video")->frames);
-  EXPECT_NEAR(out.duration, source.duration, 1.0 / 30 + 1e-3);
-  EXPECT_NEAR(video.startTime, 0, 1e-3);
+  // The sound starts with its encoder's priming, the picture where the sound's first sample plays.
   EXPECT_NEAR(audio.startTime, 0, 1e-3);
+  EXPECT_NEAR(video.startTime, WmaDelay(kind.sampleRate), 1e-3);
+  EXPECT_NEAR(StreamEnd(output, "video") - video.startTime, source.duration, 1.0 / 30 + 1e-3);
   EXPECT_NEAR(StreamEnd(output, "video"), StreamEnd(output, "audio"), 0.1);
   EXPECT_EQ(DecodeErrors(output), "");
   EXPECT_GE(VideoPsnr(output, input, kind.referenceCrop), 38.0);
@@ -108,7 +109,7 @@ TEST_P(ConvertsKind, WritesOneWmv2AndOneWmav2StreamFaithfully) {
   std::sort(outputTimes.begin(), outputTimes.end());
   ASSERT_EQ(outputTimes.size(), sourceTimes.size());
   for (std::size_t i = 0; i < outputTimes.size(); ++i)
-    EXPECT_NEAR(outputTimes[i], sourceTimes[i] - sourceTimes[0], 0.0011) << "frame " << i;
+    EXPECT_NEAR(outputTimes[i] - video.startTime, sourceTimes[i] - sourceTimes[0], 0.0011) << "frame " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConvertsKind, ::testing::ValuesIn(kKinds),
@@ -139,10 +140,11 @@ TEST(ConvertsOffsets, AudioStartingLateStartsLateAfterSilence) {
   ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
   const ProbedFile out = Probe(input + ".wmv");
   ASSERT_EQ(out.Count("audio"), 1);
-  EXPECT_NEAR(out.Stream("video")->startTime, 0, 1e-3);
+  // Both start at the output's start: the sound with its encoder's priming, then the silence.
   EXPECT_NEAR(out.Stream("audio")->startTime, 0, 1e-3);
-  EXPECT_NEAR(FirstSound(input + ".wmv"), 0.5, 0.1);
-  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 2.5, 0.05);
+  EXPECT_NEAR(out.Stream("video")->startTime, WmaDelay(44100), 1e-3);
+  EXPECT_NEAR(FirstSound(input + ".wmv"), 0.5 + WmaDelay(44100), 0.1);
+  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 2.5 + WmaDelay(44100), 0.05);
 }
 
 TEST(ConvertsKeyframes, FirstFrameAndAtLeastEveryThreeSeconds) {
@@ -156,8 +158,8 @@ TEST(ConvertsKeyframes, FirstFrameAndAtLeastEveryThreeSeconds) {
   ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
   const std::vector<double> keyframes = KeyframeTimes(input + ".wmv");
   ASSERT_FALSE(keyframes.empty());
-  EXPECT_EQ(keyframes.front(), 0.0);
   const std::vector<double> frames = VideoFrameTimes(input + ".wmv");
+  EXPECT_EQ(keyframes.front(), frames.front());
   for (std::size_t i = 1; i < keyframes.size(); ++i) EXPECT_LE(keyframes[i] - keyframes[i - 1], 3.0 + 1e-6);
   EXPECT_LE(frames.back() - keyframes.back(), 3.0 + 1e-6);
 }
@@ -177,7 +179,7 @@ TEST(ConvertsOffsets, SoundStoredFarAheadOfThePictureDoesNotStall) {
   const ProbedFile out = Probe(input + ".wmv");
   ASSERT_EQ(out.Count("video"), 1);
   EXPECT_EQ(out.Stream("video")->frames, 300);
-  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 10.0, 0.05);
+  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 10.0 + WmaDelay(44100), 0.05);
 }
 
 TEST(ConvertsOffsets, PictureStartingLateKeepsItsTime) {
@@ -189,7 +191,7 @@ TEST(ConvertsOffsets, PictureStartingLateKeepsItsTime) {
   const ProbedFile out = Probe(input + ".wmv");
   ASSERT_EQ(out.Count("video"), 1);
   EXPECT_NEAR(out.Stream("audio")->startTime, 0, 1e-3);
-  EXPECT_NEAR(out.Stream("video")->startTime, 0.5, 1e-3);
+  EXPECT_NEAR(out.Stream("video")->startTime, 0.5 + WmaDelay(44100), 1e-3);
   EXPECT_EQ(out.Stream("video")->frames, 60);
   EXPECT_NEAR(FirstSound(input + ".wmv"), 0, 0.1);
 }

@@ -95,8 +95,8 @@ TEST(DamagedInput, ClockStartingOverKeepsEveryFrameInOrder) {
   const std::vector<double> times = VideoFrameTimes(input + ".wmv");
   ASSERT_EQ(times.size(), 180u);
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "frame " << i;
-  EXPECT_NEAR(times.back(), 6.0 - 1.0 / 30, 0.05);
-  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 6.0, 0.1);
+  EXPECT_NEAR(times.back() - times.front(), 6.0 - 1.0 / 30, 0.05);
+  EXPECT_NEAR(StreamEnd(input + ".wmv", "audio"), 6.0 + WmaDelay(44100), 0.1);
   EXPECT_EQ(DecodeErrors(input + ".wmv"), "");
 }
 
@@ -162,7 +162,7 @@ TEST_P(DamagedContainer, ZerosInTheMiddleLoseOnlyTheFramesThereabouts) {
   EXPECT_GE(out.Stream("video")->frames, frames_ - 30) << "at most a second of pictures lost";
   const std::vector<double> times = VideoFrameTimes(output_);
   ASSERT_FALSE(times.empty());
-  EXPECT_LT(times.front(), 0.05);
+  EXPECT_LT(times.front(), WmaDelay(44100) + 0.05);
   // AVI counts time in chunks: the frames after a lost chunk come earlier by as much.
   EXPECT_GT(times.back(), kSeconds - 0.25);
   double longestGap = 0;

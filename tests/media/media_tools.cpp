@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -156,6 +157,11 @@ double VideoPsnr(const std::string& encoded, const std::string& reference, const
   const auto at = r.output.find("average:");
   if (at == std::string::npos) return -1;
   return Number(r.output.substr(at + 8));
+}
+
+double WmaDelay(int sampleRate) {
+  const int frame = sampleRate > 22050 ? 2048 : sampleRate > 16000 ? 1024 : 512;
+  return std::round(1000.0 * frame / sampleRate) / 1000;
 }
 
 }  // namespace media_testing

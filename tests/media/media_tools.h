@@ -55,6 +55,11 @@ double StreamEnd(const std::string& path, const std::string& type);
 // Presentation times of the video's keyframes, in seconds.
 std::vector<double> KeyframeTimes(const std::string& path);
 
+// How far WMA 2 dates its first packet back at a sample rate, in seconds to ASF's millisecond: one
+// frame of its encoder's priming (2048 samples above 22.05 kHz, 1024 above 16 kHz, 512 below). An
+// output whose sound starts with its picture starts with that packet, and its picture that much later.
+double WmaDelay(int sampleRate);
+
 // What `ffmpeg -v error` says while decoding the whole file (nothing for a sound file).
 std::string DecodeErrors(const std::string& path);
 

@@ -216,8 +216,8 @@ TEST(VideoWorkers, OneCoreConvertsAsOneChain) {
   EXPECT_EQ(VideoFrameTimes(input + ".wmv").size(), ShownTimes(input).size());
   const std::vector<double> keyframes = KeyframeTimes(input + ".wmv");
   ASSERT_EQ(keyframes.size(), 3u);
-  EXPECT_NEAR(keyframes[1], 3.0, 0.05);
-  EXPECT_NEAR(keyframes[2], 6.0, 0.05);
+  EXPECT_NEAR(keyframes[1] - keyframes[0], 3.0, 0.05);
+  EXPECT_NEAR(keyframes[2] - keyframes[0], 6.0, 0.05);
   EXPECT_GE(LowestFramePsnr(input + ".wmv", input, dir / "psnr.txt"), 30.0);
 }
 
@@ -266,21 +266,21 @@ std::unique_ptr<PacketQueue> VideoPackets(MediaSource& source) {
   return packets;
 }
 
-struct EncodedPicture {
+struct OutputPicture {
   int64_t pts;  // ms
   bool key;
 };
 
 // What the video chain delivers for the video of `path`: with one worker, one run over the whole
 // stream; with more, a pool of that many, whatever the machine's cores.
-std::vector<EncodedPicture> VideoOutput(const std::string& path, int workers) {
+std::vector<OutputPicture> VideoOutput(const std::string& path, int workers) {
   std::unique_ptr<MediaSource> source;
   EXPECT_EQ(MediaSource::Open(path, &source), S_OK);
   if (!source) return {};
   VideoFormat format;
   EXPECT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
   const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
-  std::vector<EncodedPicture> pictures;
+  std::vector<OutputPicture> pictures;
   const auto keep = [&](const AVPacket& packet) {
     pictures.push_back({packet.pts, (packet.flags & AV_PKT_FLAG_KEY) != 0});
   };
@@ -288,8 +288,8 @@ std::vector<EncodedPicture> VideoOutput(const std::string& path, int workers) {
     SegmentEncoder encoder(format);
     EXPECT_EQ(encoder.Run(
                   SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
-                  [&](PacketPtr packet, std::stop_token) {
-                    keep(*packet);
+                  [&](EncodedPicture picture, std::stop_token) {
+                    keep(*picture.packet);
                     return true;
                   },
                   {}),
@@ -324,7 +324,7 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
       {8, {0, 2000, 4000, 6000, 8000, 10000}},
   };
   for (const auto& c : cases) {
-    const std::vector<EncodedPicture> pictures = VideoOutput(input, c.workers);
+    const std::vector<OutputPicture> pictures = VideoOutput(input, c.workers);
     ASSERT_EQ(pictures.size(), 360u) << c.workers << " workers";
     std::vector<int64_t> keyframes;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -354,10 +354,11 @@ TEST(SegmentEncoder, EncodesBesideItsDecodingWhileACoreIsIdle) {
     SegmentEncoder encoder(format);
     EXPECT_EQ(encoder.Run(
                   SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
-                  [&](PacketPtr packet, std::stop_token) {
-                    delivered[idle].push_back(std::to_string(packet->pts) + ":" +
-                                              std::string(reinterpret_cast<const char*>(packet->data),
-                                                          static_cast<std::size_t>(packet->size)));
+                  [&](EncodedPicture picture, std::stop_token) {
+                    const AVPacket& packet = *picture.packet;
+                    delivered[idle].push_back(
+                        std::to_string(packet.pts) + ":" +
+                        std::string(reinterpret_cast<const char*>(packet.data), static_cast<std::size_t>(packet.size)));
                     threads[idle].insert(std::this_thread::get_id());
                     return true;
                   },
@@ -433,9 +434,9 @@ TEST(SegmentPool, ADamagedKeyframeCostsNoMoreThanInOneRun) {
     const std::string input = dir / c.file;
     media_testing::MakeMedia(c.arguments, input);
     DamageKeyframe(input, 3.0);
-    const auto times = [](const std::vector<EncodedPicture>& pictures) {
+    const auto times = [](const std::vector<OutputPicture>& pictures) {
       std::vector<int64_t> pts;
-      for (const EncodedPicture& picture : pictures) pts.push_back(picture.pts);
+      for (const OutputPicture& picture : pictures) pts.push_back(picture.pts);
       return pts;
     };
     const std::vector<int64_t> whole = times(VideoOutput(input, 1));

@@ -1,9 +1,17 @@
 #include "engine/asf_muxer.h"
 
+#include <algorithm>
+
 #include "engine/fd_io.h"
 #include "engine/status.h"
 
 namespace media::engine {
+namespace {
+
+// Times the muxer is given are counted in ASF's own unit, the millisecond.
+constexpr AVRational kMuxerTimeBase{1, 1000};
+
+}  // namespace
 
 HRESULT AsfMuxer::Create(std::unique_ptr<AsfMuxer>* muxer) {
   auto self = std::make_unique<AsfMuxer>(ConstructionKey<AsfMuxer>());
@@ -58,6 +66,14 @@ HRESULT AsfMuxer::Write(TimedPacket& packet) {
   av_packet_rescale_ts(p, encoderTimeBases_[static_cast<size_t>(packet.input)], timeBase);
   if (p->dts == AV_NOPTS_VALUE) p->dts = p->pts;
   if (p->dts == AV_NOPTS_VALUE) return E_UNEXPECTED;  // every chain times its packets
+
+  // ASF has no times before 0, and a sound encoder dates its first packets back by its delay: when
+  // the first packet written (the earliest of all, see Interleaver) lies before 0, every stream moves
+  // up alike by as much, so that sound and picture keep their places to each other.
+  if (!start_) start_ = std::min<int64_t>(av_rescale_q(p->dts, timeBase, kMuxerTimeBase), 0);
+  const int64_t moveUp = av_rescale_q(-*start_, kMuxerTimeBase, timeBase);
+  p->dts += moveUp;
+  if (p->pts != AV_NOPTS_VALUE) p->pts += moveUp;
 
   // FFmpeg's ASF muxer gives each data packet the time of its first payload and aborts the process
   // when a later payload in it is earlier. Times written therefore never go back: a stream that

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -45,6 +46,7 @@ class AsfMuxer {
   // Keeping the times handed to FFmpeg's muxer from going back (see Write): how far each stream has
   // been moved up, in its time base, and the latest time written.
   std::vector<int64_t> shifts_;
+  std::optional<int64_t> start_;  // ms: the first packet's time, or 0 when it is not before 0
   int64_t lastTime_ = AV_NOPTS_VALUE;
   AVRational lastTimeBase_{1, 1};
 };

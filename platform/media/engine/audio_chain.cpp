@@ -209,8 +209,9 @@ HRESULT AudioChain::Encode(AVFrame* frame, WriterInput& output, std::stop_token 
     rc = avcodec_receive_packet(encoder_.get(), packet.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
-    // The encoder dates its packets back by its priming delay; the output counts from the first sample.
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts += encoder_->initial_padding;
+    // The encoder dates its packets back by its priming delay (the first packet starts before the
+    // first sample), so that the decoded sound lines up with the source's: those times are kept. The
+    // writer moves every stream alike so that none starts before 0.
     packet->dts = packet->pts;
     // The silence that fills up the last frame is not part of the stream's length.
     packet->duration = std::clamp<int64_t>(samplesIn_ - packet->pts, 0, packet->duration);

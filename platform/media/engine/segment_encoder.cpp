@@ -92,7 +92,7 @@ class SegmentEncoder::EncodingThread {
   EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop)
       : thread_([this, &encoder, &sink](std::stop_token token) {
           while (auto picture = pictures_.Pop(token)) {
-            status_ = encoder.Encode(*picture->frame, picture->duration, sink, token);
+            status_ = encoder.Encode(*picture->frame, picture->duration, picture->source, sink, token);
             if (FAILED(status_)) break;
           }
           pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
@@ -100,8 +100,8 @@ class SegmentEncoder::EncodingThread {
         forward_(stop, [this] { thread_.request_stop(); }) {}
 
   // False once the encoder failed or the run was stopped.
-  bool Push(FramePtr frame, int64_t duration, std::stop_token stop) {
-    return pictures_.Push({std::move(frame), duration}, stop);
+  bool Push(FramePtr frame, int64_t duration, const SourceTimes& source, std::stop_token stop) {
+    return pictures_.Push({std::move(frame), duration, source}, stop);
   }
 
   // Waits until every picture pushed is encoded; the encoder's status.
@@ -115,6 +115,7 @@ class SegmentEncoder::EncodingThread {
   struct Picture {
     FramePtr frame;
     int64_t duration;  // encoder time base
+    SourceTimes source;
   };
   BoundedQueue<Picture> pictures_{kQueuedPictures};
   HRESULT status_ = S_OK;
@@ -136,10 +137,8 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
     // What the decoder holds of the previous run (pictures past its end) is not this run's.
     avcodec_flush_buffers(decoder_.get());
   }
-  run_ = RunState{};
-  run_.range = &range;
-  run_.nextTime = range.startTime;
-  if (spare) run_.spare = &spare;
+  run_.emplace(format_, range);
+  if (spare) run_->spare = &spare;
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
   // decoding stops before it instead of decoding a picture only to drop it.
   const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
@@ -160,8 +159,8 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
 
 std::optional<int64_t> SegmentEncoder::RangeEnd() {
   // Asked for every packet and picture; once known, the next segment's start does not change.
-  if (!run_.end && run_.range->next) run_.end = run_.range->next();
-  return run_.end;
+  if (!run_->end && run_->range->next) run_->end = run_->range->next();
+  return run_->end;
 }
 
 bool SegmentEncoder::InRange(const AVFrame& decoded) {
@@ -169,13 +168,13 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
   // keyframe did not decode and the next picture after it is the first of the segment.
   const bool inOrder = decoder_->has_b_frames == 0;
   const int64_t place = decoded.pkt_pos;
-  if (!run_.started) {
-    const std::optional<int64_t> first = run_.range->first;
+  if (!run_->started) {
+    const std::optional<int64_t> first = run_->range->first;
     if (first && !(place == *first || (inOrder && place > *first))) return false;  // the previous group's
-    run_.started = true;
+    run_->started = true;
   }
   if (const std::optional<int64_t> end = RangeEnd(); end && (place == *end || (inOrder && place > *end))) {
-    run_.ended = true;
+    run_->ended = true;
     return false;
   }
   return true;
@@ -183,55 +182,40 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
 
 HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.format < 0) return S_OK;  // nothing to show
-  if (!InRange(decoded)) return run_.ended ? kRangeEnded : S_OK;
-  const AVStream& stream = *format_.stream;
-  REFERENCE_TIME time = run_.nextTime;
-  if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
-    time = ToMediaTime(decoded.best_effort_timestamp, stream.time_base) - format_.origin;
-  // A timestamp far back is a break in the source's clock, not a frame out of place: the frame goes
-  // where the previous one ends.
-  if (run_.lastPts >= 0 && time < run_.nextTime - kUnitsPerSecond) time = run_.nextTime;
-  REFERENCE_TIME duration =
-      decoded.pkt_duration > 0 ? ToMediaTime(decoded.pkt_duration, stream.time_base) : format_.defaultFrameDuration;
-  if (duration <= 0) duration = format_.defaultFrameDuration;
-
-  // Every frame is kept: timestamps the encoder's time base cannot tell apart move up by one tick.
-  time = std::max<REFERENCE_TIME>(time, 0);
-  int64_t pts = FromMediaTime(time, profile::kVideoTimeBase);
-  if (pts <= run_.lastPts) {
-    pts = run_.lastPts + 1;
-    time = ToMediaTime(pts, profile::kVideoTimeBase);
-  }
-  run_.lastPts = pts;
-  run_.nextTime = time + duration;  // unrounded, so that frames placed one after another do not drift
+  if (!InRange(decoded)) return run_->ended ? kRangeEnded : S_OK;
+  const SourceTimes source{decoded.pts, decoded.pkt_dts, decoded.pkt_duration};
+  const PictureClock::Placed placed = run_->clock.Place(source);
+  const int64_t pts = placed.pts;
 
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
   if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
-  picture.pts = pts;
+  // The encoder's own times only need to increase: a pool's worker goes on from one segment to a
+  // later one, whose first pictures its run's clock may place before the end of the one before.
+  picture.pts = std::max(pts, lastEncodedPts_ + 1);
+  lastEncodedPts_ = picture.pts;
   picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
   const int64_t maxInterval = FromMediaTime(profile::kMaxKeyframeInterval, profile::kVideoTimeBase);
-  if (run_.keyframeDue || pts - run_.lastKeyframePts >= maxInterval) {
+  if (run_->keyframeDue || pts - run_->lastKeyframePts >= maxInterval) {
     picture.pict_type = AV_PICTURE_TYPE_I;
     picture.key_frame = 1;
-    run_.lastKeyframePts = pts;
-    run_.keyframeDue = false;
+    run_->lastKeyframePts = pts;
+    run_->keyframeDue = false;
   } else {
     picture.pict_type = AV_PICTURE_TYPE_NONE;
     picture.key_frame = 0;
   }
-  const int64_t encodedDuration = std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1);
 
-  if (!encoding_ && run_.spare && ++run_.pictures % kSpareCoreCheck == 0 && (*run_.spare)())
+  if (!encoding_ && run_->spare && ++run_->pictures % kSpareCoreCheck == 0 && (*run_->spare)())
     encoding_ = std::make_unique<EncodingThread>(*this, sink, stop);
   if (encoding_) {
     FramePtr frame = NewFrame();
     if (!frame) return E_OUTOFMEMORY;
     av_frame_move_ref(frame.get(), &picture);
     // Refused when the encoder failed or the run stopped: decoding ends, Run tells which.
-    return encoding_->Push(std::move(frame), encodedDuration, stop) ? S_OK : kSinkStopped;
+    return encoding_->Push(std::move(frame), placed.duration, source, stop) ? S_OK : kSinkStopped;
   }
-  const HRESULT hr = Encode(picture, encodedDuration, sink, stop);
+  const HRESULT hr = Encode(picture, placed.duration, source, sink, stop);
   av_frame_unref(&picture);
   return hr;
 }
@@ -265,7 +249,8 @@ HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
   return S_OK;
 }
 
-HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const EncodedSink& sink, std::stop_token stop) {
+HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
+                               std::stop_token stop) {
   int rc = avcodec_send_frame(encoder_.get(), &picture);
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   for (;;) {
@@ -276,7 +261,7 @@ HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const Encoded
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
     if (packet->pts == picture.pts) packet->duration = duration;
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
-    if (!sink(std::move(packet), stop)) return kSinkStopped;
+    if (!sink({std::move(packet), source}, stop)) return kSinkStopped;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "com/types.h"
 #include "engine/decoder.h"
 #include "engine/ffmpeg_handles.h"
+#include "engine/picture_clock.h"
 
 namespace media::engine {
 
@@ -42,8 +43,15 @@ HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat
 // segment to the next without being drained.
 HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder);
 
-// An encoded packet on its way out: its times in the encoder's time base; false when stopped.
-using EncodedSink = std::function<bool(PacketPtr packet, std::stop_token stop)>;
+// An encoded picture on its way out: its packet, timed by the run that encoded it (encoder time base),
+// and the times the source gave the picture, so that a pool can time the stream's pictures as one run
+// over the whole stream does (see PictureClock).
+struct EncodedPicture {
+  PacketPtr packet;
+  SourceTimes source;
+};
+// Takes an encoded picture; false when stopped.
+using EncodedSink = std::function<bool(EncodedPicture picture, std::stop_token stop)>;
 
 // Whether a core has nothing to do; a run then encodes on a thread of its own, beside its decoding.
 using SpareCore = std::function<bool()>;
@@ -55,7 +63,7 @@ struct SegmentRange {
   // The place of the next segment's keyframe once it is known (it may become known while the run
   // decodes); none while unknown and for the stream's last run. Empty for a run over the whole stream.
   std::function<std::optional<int64_t>()> next;
-  // Where a picture without a timestamp of its own goes at the start, counted from the output's start.
+  // Where a picture without a time of its own goes at the start, counted from the output's start.
   REFERENCE_TIME startTime = 0;
 };
 
@@ -81,13 +89,14 @@ class SegmentEncoder {
 
   // Where a run is.
   struct RunState {
-    const SegmentRange* range = nullptr;
+    RunState(const VideoFormat& format, const SegmentRange& range) : range(&range), clock(format, range.startTime) {}
+    const SegmentRange* range;
     bool started = false;        // the range's first picture came out
     bool ended = false;          // the next range's first picture came out
     std::optional<int64_t> end;  // the next range's first place, once known
-    // Timing, in media time counted from the output's start.
-    REFERENCE_TIME nextTime = 0;  // where a frame without a timestamp goes
-    int64_t lastPts = -1;         // encoder time base; strictly increasing
+    // The run's pictures timed in order: over a whole stream, the output's times; over a segment, the
+    // times its keyframes are placed by.
+    PictureClock clock;
     int64_t lastKeyframePts = 0;
     bool keyframeDue = true;
     const SpareCore* spare = nullptr;
@@ -99,14 +108,16 @@ class SegmentEncoder {
   std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
   HRESULT Convert(AVFrame& decoded, AVFrame& picture);
-  HRESULT Encode(AVFrame& picture, int64_t duration, const EncodedSink& sink, std::stop_token stop);
+  HRESULT Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
+                 std::stop_token stop);
 
   const VideoFormat& format_;
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
   ScalePtr scaler_;
   FramePtr picture_;
-  RunState run_;
+  std::optional<RunState> run_;
+  int64_t lastEncodedPts_ = -1;               // the encoder takes strictly increasing times, from one run to the next
   std::unique_ptr<EncodingThread> encoding_;  // while a run encodes beside its decoding
 };
 

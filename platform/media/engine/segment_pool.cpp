@@ -212,7 +212,7 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     range.next = [this, segment] { return NextStart(segment); };
     const HRESULT hr = encoder.Run(
         range, [&](std::stop_token s) { return NextPacket(worker, segment, place, s); },
-        [&](PacketPtr packet, std::stop_token) { return Deliver(segment, std::move(packet)); }, stop, spare);
+        [&](EncodedPicture picture, std::stop_token) { return Deliver(segment, std::move(picture)); }, stop, spare);
     {
       std::lock_guard lock(mutex_);
       --busy_;
@@ -264,10 +264,10 @@ std::optional<PacketPtr> SegmentPool::NextPacket(std::size_t worker, std::size_t
   return packet;
 }
 
-bool SegmentPool::Deliver(std::size_t segment, PacketPtr packet) {
+bool SegmentPool::Deliver(std::size_t segment, EncodedPicture picture) {
   std::lock_guard lock(mutex_);
-  auto& output = outputs_[segment].packets;
-  output.push_back(std::move(packet));
+  auto& output = outputs_[segment].pictures;
+  output.push_back(std::move(picture));
   if (segment == head_ && output.size() == 1) changed_.notify_all();  // the hand-off waits for the head only
   return true;
 }
@@ -275,40 +275,38 @@ bool SegmentPool::Deliver(std::size_t segment, PacketPtr packet) {
 // --- hand-off ---
 
 HRESULT SegmentPool::HandOff(WriterInput& output, std::stop_token stop) {
-  int64_t lastPts = -1;
+  // Each worker's run times its pictures on a clock of its own, started at its segment; the stream's
+  // times come from one clock over every picture in order, as in a run over the whole stream.
+  PictureClock clock(format_);
   for (;;) {
-    PacketPtr packet;
+    EncodedPicture picture;
     {
       std::unique_lock lock(mutex_);
       const auto ready = [&] {
         if (FAILED(failure_)) return true;
         if (inputEnded_ && head_ >= starts_.size()) return true;
         const auto it = outputs_.find(head_);
-        return it != outputs_.end() && (!it->second.packets.empty() || it->second.done);
+        return it != outputs_.end() && (!it->second.pictures.empty() || it->second.done);
       };
       if (!changed_.wait(lock, stop, ready) || FAILED(failure_)) return S_OK;
       const auto it = outputs_.find(head_);
       if (it == outputs_.end()) break;  // every segment delivered
-      if (it->second.packets.empty()) {
+      if (it->second.pictures.empty()) {
         outputs_.erase(it);
         ++head_;
         changed_.notify_all();
         continue;
       }
-      packet = std::move(it->second.packets.front());
-      it->second.packets.pop_front();
+      picture = std::move(it->second.pictures.front());
+      it->second.pictures.pop_front();
     }
-    // Segments are timed each on its own: where the last picture of one and the first of the next
-    // fall on the same tick, the later moves up, as within a segment.
-    if (packet->pts <= lastPts) {
-      const int64_t shift = lastPts + 1 - packet->pts;
-      packet->pts += shift;
-      packet->dts += shift;
-    }
-    lastPts = packet->pts;
-    const REFERENCE_TIME time = ToMediaTime(packet->dts, profile::kVideoTimeBase);
-    const REFERENCE_TIME end = ToMediaTime(packet->pts + packet->duration, profile::kVideoTimeBase);
-    if (!output.Deliver(std::move(packet), time, end, stop)) return S_OK;  // stopped
+    const PictureClock::Placed placed = clock.Place(picture.source);
+    AVPacket& packet = *picture.packet;
+    packet.pts = packet.dts = placed.pts;
+    packet.duration = placed.duration;
+    const REFERENCE_TIME time = ToMediaTime(placed.pts, profile::kVideoTimeBase);
+    const REFERENCE_TIME end = ToMediaTime(placed.pts + placed.duration, profile::kVideoTimeBase);
+    if (!output.Deliver(std::move(picture.packet), time, end, stop)) return S_OK;  // stopped
   }
   if (!stop.stop_requested()) output.End();
   return S_OK;

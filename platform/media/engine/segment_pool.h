@@ -49,7 +49,7 @@ class SegmentPool {
     REFERENCE_TIME time;  // counted from the output's start
   };
   struct SegmentOutput {
-    std::deque<PacketPtr> packets;
+    std::deque<EncodedPicture> pictures;
     bool done = false;
   };
 
@@ -68,8 +68,8 @@ class SegmentPool {
   bool InFlightRoom() const;
   std::optional<PacketPtr> NextPacket(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop);
   std::optional<int64_t> NextStart(std::size_t segment);
-  bool Deliver(std::size_t segment, PacketPtr packet);
-  // Hand-off: segments' packets to the writer in order.
+  bool Deliver(std::size_t segment, EncodedPicture picture);
+  // Hand-off: segments' pictures to the writer in order, timed by one clock for the whole stream.
   HRESULT HandOff(WriterInput& output, std::stop_token stop);
   void Fail(HRESULT hr);
 

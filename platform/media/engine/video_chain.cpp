@@ -23,10 +23,12 @@ HRESULT VideoChain::Run(PacketQueue& input, WriterInput output, std::stop_token 
     return pool.Run(input, output, stop);
   }
   SegmentEncoder encoder(format_);
-  const auto deliver = [&](PacketPtr packet, std::stop_token s) {
-    const REFERENCE_TIME time = ToMediaTime(packet->dts, profile::kVideoTimeBase);
-    const REFERENCE_TIME end = ToMediaTime(packet->pts + packet->duration, profile::kVideoTimeBase);
-    return output.Deliver(std::move(packet), time, end, s);
+  // One run over the whole stream: its clock's times are the stream's.
+  const auto deliver = [&](EncodedPicture picture, std::stop_token s) {
+    const AVPacket& packet = *picture.packet;
+    const REFERENCE_TIME time = ToMediaTime(packet.dts, profile::kVideoTimeBase);
+    const REFERENCE_TIME end = ToMediaTime(packet.pts + packet.duration, profile::kVideoTimeBase);
+    return output.Deliver(std::move(picture.packet), time, end, s);
   };
   const HRESULT hr = encoder.Run(
       SegmentRange{}, [&input](std::stop_token s) { return input.Pop(s); }, deliver, stop);
