@@ -9,6 +9,7 @@
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"
+#include "video_chain_output.h"
 
 namespace media_testing {
 namespace {
@@ -110,6 +111,15 @@ TEST_P(ConvertsKind, WritesOneWmv2AndOneWmav2StreamFaithfully) {
   ASSERT_EQ(outputTimes.size(), sourceTimes.size());
   for (std::size_t i = 0; i < outputTimes.size(); ++i)
     EXPECT_NEAR(outputTimes[i] - video.startTime, sourceTimes[i] - sourceTimes[0], 0.0011) << "frame " << i;
+}
+
+// On more than one core the video is encoded in segments side by side: that changes no picture's time.
+TEST_P(ConvertsKind, TheVideoPoolTimesEveryPictureAsOneRunDoes) {
+  testing_support::TempDir dir;
+  const std::string input = dir / GetParam().file;
+  MakeMedia(GetParam().ffmpegArguments, input);
+  // Long enough for the pool to cut it into segments.
+  ExpectPoolTimesAsOneRun(Looped(input, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConvertsKind, ::testing::ValuesIn(kKinds),

@@ -146,7 +146,8 @@ TEST_P(DamagedContainer, CutInHalfConvertsTheFirstHalf) {
   ASSERT_EQ(out.Count("audio"), 1);
   EXPECT_NEAR(out.duration, kSeconds / 2, kSeconds * 0.15);
   EXPECT_NEAR(static_cast<double>(out.Stream("video")->frames), frames_ / 2.0, frames_ * 0.15);
-  EXPECT_NEAR(StreamEnd(output_, "audio"), StreamEnd(output_, "video"), 0.5) << "sound and picture both go on to the cut";
+  EXPECT_NEAR(StreamEnd(output_, "audio"), StreamEnd(output_, "video"), 0.5)
+      << "sound and picture both go on to the cut";
 }
 
 TEST_P(DamagedContainer, ZerosInTheMiddleLoseOnlyTheFramesThereabouts) {

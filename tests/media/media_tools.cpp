@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace media_testing {
 
@@ -102,6 +104,13 @@ ProbedFile Probe(const std::string& path) {
   return file;
 }
 
+std::string Looped(const std::string& path, int times) {
+  const auto dot = path.rfind('.');
+  const std::string looped = path.substr(0, dot) + "-looped" + path.substr(dot);
+  MakeMedia("-stream_loop " + std::to_string(times - 1) + " -i " + Quoted(path) + " -map 0 -c copy", looped);
+  return looped;
+}
+
 std::vector<double> VideoFrameTimes(const std::string& path) {
   const CommandResult r =
       Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quoted(path));
@@ -162,6 +171,58 @@ double VideoPsnr(const std::string& encoded, const std::string& reference, const
 double WmaDelay(int sampleRate) {
   const int frame = sampleRate > 22050 ? 2048 : sampleRate > 16000 ? 1024 : 512;
   return std::round(1000.0 * frame / sampleRate) / 1000;
+}
+
+std::string FlashingPicture(double seconds, const std::string& size) {
+  return "-f lavfi -i " + Quoted("color=black:size=" + size + ":rate=30:duration=" + std::to_string(seconds) +
+                                 ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(mod(t,2),1,1.039)'");
+}
+
+std::string BeepingSound(int sampleRate, double seconds) {
+  return "-f lavfi -i " + Quoted("sine=f=1000:sample_rate=" + std::to_string(sampleRate) + ":duration=" +
+                                 std::to_string(seconds) + ",volume=0:enable='not(between(mod(t,2),1,1.04))'");
+}
+
+namespace {
+
+// Runs one of the file's streams through an FFmpeg filter that prints a value per frame; the time and
+// the value of each. Timestamps are read as the file has them (-copyts), less the file's start, so that
+// both streams count from the same instant however far from 0 the file starts.
+std::vector<std::pair<double, double>> FrameValues(const std::string& path, const std::string& stream,
+                                                   const std::string& filters, const std::string& key) {
+  const CommandResult start = Shell("ffprobe -v error -show_entries format=start_time -of csv=p=0 " + Quoted(path));
+  const double startTime = std::max(0.0, Number(start.output.substr(0, start.output.find('\n'))));
+  const std::string setpts = stream == "v" ? "setpts" : "asetpts";
+  const std::string graph = setpts + "=PTS-" + std::to_string(startTime) + "/TB," + filters +
+                            (stream == "v" ? ",metadata" : ",ametadata") + "=print:key=" + key + ":file=-";
+  const CommandResult r = Shell("ffmpeg -nostdin -v error -copyts -i " + Quoted(path) + " -map 0:" + stream + ":0 -" +
+                                (stream == "v" ? "vf " : "af ") + Quoted(graph) + " -f null -");
+  std::vector<std::pair<double, double>> values;
+  std::istringstream lines(r.output);
+  std::string line;
+  double time = 0;
+  while (std::getline(lines, line)) {
+    if (const auto at = line.find("pts_time:"); at != std::string::npos) time = Number(line.substr(at + 9));
+    if (line.rfind(key + "=", 0) == 0) {
+      const std::string value = line.substr(key.size() + 1);
+      values.emplace_back(time, value == "-inf" ? -1000.0 : Number(value));
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+SyncMarks FlashesAndBeeps(const std::string& path) {
+  SyncMarks marks;
+  const auto brightness = FrameValues(path, "v", "signalstats", "lavfi.signalstats.YAVG");
+  for (std::size_t i = 1; i < brightness.size(); ++i)
+    if (brightness[i].second - brightness[i - 1].second > 50) marks.flashes.push_back(brightness[i].first);
+  const auto level =
+      FrameValues(path, "a", "asetnsamples=n=120,astats=metadata=1:reset=1", "lavfi.astats.Overall.RMS_level");
+  for (std::size_t i = 1; i < level.size(); ++i)
+    if (level[i].second > -30 && level[i - 1].second <= -30) marks.beeps.push_back(level[i].first);
+  return marks;
 }
 
 }  // namespace media_testing

@@ -46,6 +46,9 @@ struct ProbedFile {
 // What ffprobe sees in the file, frames counted.
 ProbedFile Probe(const std::string& path);
 
+// A copy of a media file with its streams played `times` over, end to end (stream copy).
+std::string Looped(const std::string& path, int times);
+
 // Presentation times of the video frames, in seconds, in decoding order.
 std::vector<double> VideoFrameTimes(const std::string& path);
 
@@ -59,6 +62,20 @@ std::vector<double> KeyframeTimes(const std::string& path);
 // frame of its encoder's priming (2048 samples above 22.05 kHz, 1024 above 16 kHz, 512 below). An
 // output whose sound starts with its picture starts with that packet, and its picture that much later.
 double WmaDelay(int sampleRate);
+
+// A clip for measuring lip sync, as ffmpeg inputs: a black picture that flashes white for one frame,
+// and a tone that sounds for 40 ms, both at 1, 3, 5... seconds.
+std::string FlashingPicture(double seconds, const std::string& size = "320x240");
+std::string BeepingSound(int sampleRate, double seconds);
+
+// Where a clip of the kind above flashes and beeps, in seconds, each stream read by FFmpeg by its own
+// timestamps, counted from the file's start: the pictures whose brightness jumps, and the first 120-
+// sample windows of sound whose level rises above -30 dB.
+struct SyncMarks {
+  std::vector<double> flashes;
+  std::vector<double> beeps;
+};
+SyncMarks FlashesAndBeeps(const std::string& path);
 
 // What `ffmpeg -v error` says while decoding the whole file (nothing for a sound file).
 std::string DecodeErrors(const std::string& path);

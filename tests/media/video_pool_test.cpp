@@ -21,6 +21,7 @@
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"
+#include "video_chain_output.h"
 
 namespace media_testing {
 namespace {
@@ -155,6 +156,8 @@ TEST_P(PoolConverts, EveryFrameOnceAtItsTimeWithKeyframesAtSegmentStarts) {
   }
   // Each frame the picture of its source frame.
   EXPECT_GE(LowestFramePsnr(output, input, dir / "psnr.txt"), 30.0);
+  // At the time one run over the whole stream gives it.
+  ExpectPoolTimesAsOneRun(input);
 
   // A keyframe first and at least every 3 s.
   const std::vector<double> keyframes = KeyframeTimes(output);
@@ -250,59 +253,6 @@ TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
 namespace media::engine {
 namespace {
 
-// The video packets of a file, each in a queue of its own, closed.
-std::unique_ptr<PacketQueue> VideoPackets(MediaSource& source) {
-  auto packets = std::make_unique<PacketQueue>(100000);
-  for (;;) {
-    PacketPtr packet = NewPacket();
-    const HRESULT hr = source.ReadPacket(packet.get());
-    EXPECT_TRUE(SUCCEEDED(hr));
-    if (hr != S_OK) break;
-    if (packet->stream_index == 0) {
-      EXPECT_TRUE(packets->Push(std::move(packet), {}));
-    }
-  }
-  packets->Close();
-  return packets;
-}
-
-struct OutputPicture {
-  int64_t pts;  // ms
-  bool key;
-};
-
-// What the video chain delivers for the video of `path`: with one worker, one run over the whole
-// stream; with more, a pool of that many, whatever the machine's cores.
-std::vector<OutputPicture> VideoOutput(const std::string& path, int workers) {
-  std::unique_ptr<MediaSource> source;
-  EXPECT_EQ(MediaSource::Open(path, &source), S_OK);
-  if (!source) return {};
-  VideoFormat format;
-  EXPECT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
-  const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
-  std::vector<OutputPicture> pictures;
-  const auto keep = [&](const AVPacket& packet) {
-    pictures.push_back({packet.pts, (packet.flags & AV_PKT_FLAG_KEY) != 0});
-  };
-  if (workers == 1) {
-    SegmentEncoder encoder(format);
-    EXPECT_EQ(encoder.Run(
-                  SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
-                  [&](EncodedPicture picture, std::stop_token) {
-                    keep(*picture.packet);
-                    return true;
-                  },
-                  {}),
-              S_OK);
-    return pictures;
-  }
-  Interleaver writer(1, 100000);
-  SegmentPool pool(format, workers);
-  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), {}), S_OK);
-  while (auto packet = writer.Pop({})) keep(*packet->packet);
-  return pictures;
-}
-
 // Segments end at the last source keyframe within 3 s of their start; near the end of the stream they
 // take only each worker's share of what is left (2 s at least), so that the workers finish together
 // instead of one of them encoding a long last segment alone. Every segment starts with a keyframe, so
@@ -324,7 +274,7 @@ TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
       {8, {0, 2000, 4000, 6000, 8000, 10000}},
   };
   for (const auto& c : cases) {
-    const std::vector<OutputPicture> pictures = VideoOutput(input, c.workers);
+    const std::vector<media_testing::ChainPicture> pictures = media_testing::VideoChainOutput(input, c.workers);
     ASSERT_EQ(pictures.size(), 360u) << c.workers << " workers";
     std::vector<int64_t> keyframes;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -350,7 +300,7 @@ TEST(SegmentEncoder, EncodesBesideItsDecodingWhileACoreIsIdle) {
     ASSERT_EQ(MediaSource::Open(input, &source), S_OK);
     VideoFormat format;
     ASSERT_EQ(VideoFormatOf(*source->Stream(0), 0, &format), S_OK);
-    const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
+    const std::unique_ptr<PacketQueue> packets = media_testing::StreamPackets(*source, 0);
     SegmentEncoder encoder(format);
     EXPECT_EQ(encoder.Run(
                   SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
@@ -418,32 +368,56 @@ void DamageKeyframe(const std::string& path, double seconds) {
   file.write(packet.data(), size);
 }
 
-// A keyframe that does not decode, where a pool of two would cut the stream: the pool delivers
-// exactly the pictures one run over the whole stream delivers, none lost and none twice.
-TEST(SegmentPool, ADamagedKeyframeCostsNoMoreThanInOneRun) {
-  const struct {
-    const char* file;
-    std::string arguments;
-  } cases[] = {
-      {"clip.mp4", media_testing::Moving(8) +
-                       " -c:v libx264 -crf 20 -bf 3 -g 15 -keyint_min 15 -sc_threshold 0 -pix_fmt yuv420p -c:a aac"},
-      {"clip.mkv", media_testing::Moving(8) + " -c:v mpeg4 -q:v 2 -bf 2 -g 15 -c:a flac"},
-  };
-  for (const auto& c : cases) {
-    testing_support::TempDir dir;
-    const std::string input = dir / c.file;
-    media_testing::MakeMedia(c.arguments, input);
-    DamageKeyframe(input, 3.0);
-    const auto times = [](const std::vector<OutputPicture>& pictures) {
-      std::vector<int64_t> pts;
-      for (const OutputPicture& picture : pictures) pts.push_back(picture.pts);
-      return pts;
-    };
-    const std::vector<int64_t> whole = times(VideoOutput(input, 1));
-    EXPECT_LT(whole.size(), 240u) << c.file << ": the damage cost no picture";
-    EXPECT_EQ(times(VideoOutput(input, 2)), whole) << c.file;
+// Sources whose timestamps are broken as real files' are: the pool delivers exactly the pictures one
+// run over the whole stream delivers, none lost and none twice, each at the same time.
+struct BrokenSource {
+  const char* name;
+  const char* file;
+  std::string arguments;
+  bool damagedKeyframe;  // the keyframe at 3 s, where a pool cuts the stream, does not decode
+};
+
+const std::string kH264BFrames =
+    media_testing::Moving(8) + " -c:v libx264 -crf 20 -bf 3 -g 15 -keyint_min 15 -sc_threshold 0 -pix_fmt yuv420p";
+// Presentation times equal to the decoding times in a stream whose pictures are reordered, as some
+// cameras write them; the first packets then fall before the file's edit list and are marked discarded.
+const std::string kPtsAreDts = " -bsf:v setts=pts=DTS";
+
+const BrokenSource kBrokenSources[] = {
+    {"H264PtsEqualDts", "clip.mp4", kH264BFrames + kPtsAreDts + " -c:a aac", false},
+    {"H264DamagedKeyframe", "clip.mp4", kH264BFrames + " -c:a aac", true},
+    {"Mpeg4DamagedKeyframeMkv", "clip.mkv", media_testing::Moving(8) + " -c:v mpeg4 -q:v 2 -bf 2 -g 15 -c:a flac",
+     true},
+    // A camera's file: both at once.
+    {"H264PtsEqualDtsDamagedKeyframe", "clip.mp4", kH264BFrames + kPtsAreDts + " -c:a aac", true},
+};
+
+void PrintTo(const BrokenSource& source, std::ostream* os) { *os << source.name; }
+
+class BrokenTimestamps : public ::testing::TestWithParam<BrokenSource> {};
+
+TEST_P(BrokenTimestamps, ThePoolDeliversThePicturesOfOneRunAtTheirTimes) {
+  const BrokenSource& source = GetParam();
+  testing_support::TempDir dir;
+  const std::string input = dir / source.file;
+  media_testing::MakeMedia(source.arguments, input);
+  if (source.damagedKeyframe) DamageKeyframe(input, 3.0);
+
+  const std::vector<int64_t> whole = media_testing::PictureTimes(media_testing::VideoChainOutput(input, 1));
+  if (source.damagedKeyframe) {
+    // The decoder then gives out a picture of the group before after a later one: it is kept, a
+    // tick after that one.
+    EXPECT_LT(whole.size(), 240u) << "the damage cost no picture";
+  } else {
+    // Pictures stand a frame apart (30 per second), the last ones too, which the decoder gives out
+    // without a decoding time: none stands one tick behind another.
+    for (std::size_t i = 1; i < whole.size(); ++i) EXPECT_GE(whole[i] - whole[i - 1], 33) << "picture " << i;
   }
+  media_testing::ExpectPoolTimesAsOneRun(input);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, BrokenTimestamps, ::testing::ValuesIn(kBrokenSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A worker that fails ends the pool with its status: the writer's input is not ended, nothing hangs.
 TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
@@ -462,7 +436,7 @@ TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
   broken.codecpar = &parameters;
   format.stream = &broken;
 
-  const std::unique_ptr<PacketQueue> packets = VideoPackets(*source);
+  const std::unique_ptr<PacketQueue> packets = media_testing::StreamPackets(*source, 0);
   Interleaver writer(1, 4);
   SegmentPool pool(format, 2);
   std::stop_source stop;
