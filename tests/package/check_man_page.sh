@@ -8,7 +8,7 @@ warnings=$(groff -ww -z -man -t "$page" 2>&1)
 rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"${TMPDIR:-/tmp}/man-warnings.$$")
 warnings=$(cat "${TMPDIR:-/tmp}/man-warnings.$$"); rm -f "${TMPDIR:-/tmp}/man-warnings.$$"
 [ -z "$warnings" ] || { echo "man warns: $warnings"; exit 1; }
-for heading in NAME SYNOPSIS DESCRIPTION OPTIONS EXAMPLES "MANY FILES AT ONCE" "OUTPUT PROFILE" \
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS EXAMPLES "MANY FILES AT ONCE" PERFORMANCE "OUTPUT PROFILE" \
   "EXIT STATUS" DIAGNOSTICS SIGNALS LIMITS; do
   grep -q "^$heading" <<<"$rendered" || { echo "no section $heading"; exit 1; }
 done
