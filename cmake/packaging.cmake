@@ -1,5 +1,5 @@
 # The Debian package: vidmill_<version>_amd64.deb, its dependencies read from what vidmill links.
-set(VIDMILL_MAINTAINER "The vidmill developers <vidmill@example.org>"
+set(VIDMILL_MAINTAINER "vidmill developers <vidmill@example.org>"
     CACHE STRING "the package's Maintainer field: the name and mail address of whoever builds it")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vidmill)
