@@ -118,7 +118,8 @@ TEST(Batch, XargsConvertsAFolderFourAtATimeAndEachRunTellsItsFilesFate) {
   expected.insert({kNotMedia, kNotMedia + ".log"});
   fates.insert("255 ./" + kNotMedia);
 
-  // The README's command, with four jobs and this build's vidmill as the shell's $0.
+  // The README's xargs command over this folder's kinds of file, with four jobs and this build's vidmill
+  // as the shell's $0.
   const BatchResult batch = RunBatch(
       "cd " + Quoted(dir.path().string()) +
           " && find . -type f \\( -name '*.avi' -o -name '*.mp4' -o -name '*.mkv' -o -name '*.mov' \\) -print0 |"
