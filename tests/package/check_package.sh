@@ -26,13 +26,15 @@ for lib in libavformat libavcodec libavutil libswscale libswresample libc libstd
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/vidmill ./usr/share/man/man1/vidmill.1.gz; do
+files=(./usr/bin/vidmill ./usr/share/man/man1/vidmill.1.gz ./usr/share/doc/vidmill/copyright
+  ./usr/share/doc/vidmill/changelog.gz)
+for path in "${files[@]}"; do
   grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
 done
-extra=$(grep -v -e '/$' -e '^./usr/bin/vidmill$' -e '^./usr/share/man/man1/vidmill.1.gz$' <<<"$contents" || true)
-[ -z "$extra" ] || fail "the package holds more than vidmill and its manual: $extra"
+extra=$(grep -v '/$' <<<"$contents" | grep -vxF -f <(printf '%s\n' "${files[@]}") || true)
+[ -z "$extra" ] || fail "the package holds more than vidmill, its manual, copyright and changelog: $extra"
 
-# The packaged program runs, and its manual carries the version.
+# The packaged program runs; its manual and changelog carry the version, its copyright file the licence.
 dpkg-deb -x "$deb" "$work/root"
 set +e
 "$work/root/usr/bin/vidmill" </dev/null >"$work/usage"
@@ -42,4 +44,11 @@ set -e
 grep -q "^USAGE : vidmill.exe" "$work/usage" || fail "the packaged vidmill printed: $(cat "$work/usage")"
 zcat "$work/root/usr/share/man/man1/vidmill.1.gz" | grep -q "^.TH VIDMILL 1 .*\"vidmill $version\"" ||
   fail "the manual does not carry version $version"
+zcat "$work/root/usr/share/doc/vidmill/changelog.gz" | sed -n 1p | grep -q "^vidmill ($version) " ||
+  fail "the changelog's latest entry is not for version $version"
+grep -q '^License: GPL-2+$' "$work/root/usr/share/doc/vidmill/copyright" || fail "the copyright file names no GPL-2+"
+
+# Debian's own package checks: not one error or warning.
+lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian.log")"
 echo "package ok: $(basename "$deb"), Depends: $depends"
