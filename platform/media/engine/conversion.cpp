@@ -136,11 +136,15 @@ void Conversion::WriterDone() {
 
 HRESULT Conversion::Wait(LONG ms, LONG* eventCode) {
   std::unique_lock lock(mutex_);
-  const auto ended = [&] { return state_ != State::kRunning; };
+  const auto answered = [&] { return stopped_ || state_ != State::kRunning; };
   if (ms < 0)
-    ended_.wait(lock, ended);
+    ended_.wait(lock, answered);
   else
-    ended_.wait_for(lock, std::chrono::milliseconds(ms), ended);
+    ended_.wait_for(lock, std::chrono::milliseconds(ms), answered);
+  if (stopped_) {
+    *eventCode = 0;
+    return VFW_E_WRONG_STATE;
+  }
   switch (state_) {
     case State::kRunning:
       *eventCode = 0;
@@ -156,9 +160,15 @@ HRESULT Conversion::Wait(LONG ms, LONG* eventCode) {
 }
 
 HRESULT Conversion::Stop() {
-  if (stopped_) return S_OK;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return S_OK;
+    stopped_ = true;
+  }
+  // A wait under way is answered now, not once the threads are joined: a writer ended by the stop
+  // never reports the run complete.
+  ended_.notify_all();
   Join();
-  stopped_ = true;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::kFailed) {

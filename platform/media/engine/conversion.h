@@ -48,7 +48,8 @@ class Conversion {
   ~Conversion();
 
   // E_ABORT with 0 while running, S_OK with EC_COMPLETE when all is written, the failure's status with
-  // EC_ERRORABORT when streaming failed. ms < 0 waits without limit.
+  // EC_ERRORABORT when streaming failed; once Stop() is called, VFW_E_WRONG_STATE with 0 at once, also
+  // to a wait under way. ms < 0 waits without limit.
   HRESULT Wait(LONG ms, LONG* eventCode);
 
   // Ends streaming, joins every thread, and puts each finished output under its name.
@@ -76,7 +77,7 @@ class Conversion {
   State state_ = State::kRunning;
   HRESULT failure_ = S_OK;
   std::size_t writersDone_ = 0;
-  bool stopped_ = false;
+  bool stopped_ = false;  // Stop() was called
   std::atomic<REFERENCE_TIME> position_{0};
 
   std::stop_source stop_;
