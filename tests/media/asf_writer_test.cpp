@@ -1,12 +1,12 @@
 // The writer when a source delivers one stream far ahead of the other: it has to write the full
 // input first (see the interleaver), and the other stream then arrives behind what is written.
-#include "engine/asf_writer.h"
+#include "engine/output/asf_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine/writer_profile.h"
+#include "engine/output/writer_profile.h"
 #include "media_tools.h"
 #include "temp_dir.h"
 

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/bounded_queue.h"
-#include "engine/media_source.h"
-#include "engine/segment_pool.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
+#include "engine/video/segment_pool.h"
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"

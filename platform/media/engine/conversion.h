@@ -15,9 +15,9 @@
 
 #include "com/com_ptr.h"
 #include "com/types.h"
-#include "engine/asf_writer.h"
-#include "engine/construction_key.h"
-#include "engine/media_source.h"
+#include "engine/base/construction_key.h"
+#include "engine/output/asf_writer.h"
+#include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
 #include "media/media_interfaces.h"
 

@@ -1,7 +1,7 @@
 #include "engine/stream_chain.h"
 
-#include "engine/audio_chain.h"
-#include "engine/video_chain.h"
+#include "engine/audio/audio_chain.h"
+#include "engine/video/video_chain.h"
 
 namespace media::engine {
 

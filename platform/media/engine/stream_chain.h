@@ -9,10 +9,10 @@
 #include <stop_token>
 
 #include "com/types.h"
-#include "engine/bounded_queue.h"
-#include "engine/ffmpeg_handles.h"
-#include "engine/interleaver.h"
-#include "engine/media_source.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/output/interleaver.h"
+#include "engine/source/media_source.h"
 
 namespace media::engine {
 

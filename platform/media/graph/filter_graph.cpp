@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/termination_signals.h"
-#include "engine/output_file.h"
+#include "engine/output/output_file.h"
 #include "graph/system_clock.h"
 #include "text/narrow_wide.h"
 

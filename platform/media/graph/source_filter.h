@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "com/com_object.h"
-#include "engine/media_source.h"
+#include "engine/source/media_source.h"
 #include "media/media_interfaces.h"
 
 namespace media::graph {

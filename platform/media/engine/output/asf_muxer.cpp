@@ -1,9 +1,9 @@
-#include "engine/asf_muxer.h"
+#include "engine/output/asf_muxer.h"
 
 #include <algorithm>
 
-#include "engine/fd_io.h"
-#include "engine/status.h"
+#include "engine/base/fd_io.h"
+#include "engine/base/status.h"
 
 namespace media::engine {
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/picture_clock.h"
+#include "engine/video/picture_clock.h"
 
 #include <algorithm>
 
-#include "engine/media_time.h"
-#include "engine/segment_encoder.h"
-#include "engine/writer_profile.h"
+#include "engine/base/media_time.h"
+#include "engine/output/writer_profile.h"
+#include "engine/video/segment_encoder.h"
 
 namespace media::engine {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "com/types.h"
-#include "engine/construction_key.h"
-#include "engine/ffmpeg_handles.h"
-#include "engine/unique_fd.h"
+#include "engine/base/construction_key.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/base/unique_fd.h"
 
 namespace media::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/input_limits.h"
+#include "engine/source/input_limits.h"
 
 #include "com/hresult.h"
 

@@ -1,4 +1,4 @@
-#include "engine/segment_pool.h"
+#include "engine/video/segment_pool.h"
 
 #include <sched.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "engine/media_time.h"
-#include "engine/writer_profile.h"
+#include "engine/base/media_time.h"
+#include "engine/output/writer_profile.h"
 
 namespace media::engine {
 namespace {

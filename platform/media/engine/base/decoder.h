@@ -6,8 +6,8 @@
 #include <stop_token>
 
 #include "com/types.h"
-#include "engine/bounded_queue.h"
-#include "engine/ffmpeg_handles.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/base/ffmpeg_handles.h"
 
 namespace media::engine {
 

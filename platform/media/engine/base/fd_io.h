@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "engine/ffmpeg_handles.h"
+#include "engine/base/ffmpeg_handles.h"
 
 namespace media::engine {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "engine/construction_key.h"
+#include "engine/base/construction_key.h"
 #include "engine/stream_chain.h"
 
 namespace media::engine {

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "engine/construction_key.h"
-#include "engine/segment_encoder.h"
+#include "engine/base/construction_key.h"
 #include "engine/stream_chain.h"
+#include "engine/video/segment_encoder.h"
 
 namespace media::engine {
 

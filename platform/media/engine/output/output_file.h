@@ -13,9 +13,9 @@
 #include <string>
 
 #include "com/types.h"
-#include "engine/construction_key.h"
-#include "engine/media_source.h"
-#include "engine/unique_fd.h"
+#include "engine/base/construction_key.h"
+#include "engine/base/unique_fd.h"
+#include "engine/source/media_source.h"
 
 namespace media::engine {
 

@@ -28,8 +28,8 @@
 
 #include "com/hresult.h"
 #include "com/types.h"
-#include "engine/segment_encoder.h"
 #include "engine/stream_chain.h"
+#include "engine/video/segment_encoder.h"
 
 namespace media::engine {
 

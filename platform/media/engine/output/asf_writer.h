@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "com/types.h"
-#include "engine/asf_muxer.h"
-#include "engine/construction_key.h"
-#include "engine/interleaver.h"
-#include "engine/output_file.h"
+#include "engine/base/construction_key.h"
+#include "engine/output/asf_muxer.h"
+#include "engine/output/interleaver.h"
+#include "engine/output/output_file.h"
 #include "media/media_interfaces.h"
 
 namespace media::engine {

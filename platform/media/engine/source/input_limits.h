@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "com/types.h"
-#include "engine/ffmpeg_handles.h"
+#include "engine/base/ffmpeg_handles.h"
 
 namespace media::engine::limits {
 

@@ -1,4 +1,4 @@
-#include "engine/interleaver.h"
+#include "engine/output/interleaver.h"
 
 namespace media::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/asf_writer.h"
+#include "engine/output/asf_writer.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/media_time.h"
+#include "engine/base/media_time.h"
 
 namespace media::engine {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "com/hresult.h"
 #include "com/types.h"
-#include "engine/decoder.h"
-#include "engine/ffmpeg_handles.h"
-#include "engine/picture_clock.h"
+#include "engine/base/decoder.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/video/picture_clock.h"
 
 namespace media::engine {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "com/types.h"
-#include "engine/ffmpeg_handles.h"
+#include "engine/base/ffmpeg_handles.h"
 
 namespace media::engine {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "com/types.h"
-#include "engine/media_time.h"
+#include "engine/base/media_time.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "engine/media_source.h"
+#include "engine/source/media_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "com/hresult.h"
-#include "engine/fd_io.h"
-#include "engine/input_limits.h"
-#include "engine/media_time.h"
-#include "engine/status.h"
+#include "engine/base/fd_io.h"
+#include "engine/base/media_time.h"
+#include "engine/base/status.h"
+#include "engine/source/input_limits.h"
 
 namespace media::engine {
 namespace {

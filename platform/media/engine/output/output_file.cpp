@@ -1,4 +1,4 @@
-#include "engine/output_file.h"
+#include "engine/output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/status.h"
+#include "engine/base/status.h"
 
 namespace media::engine {
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/decoder.h"
+#include "engine/base/decoder.h"
 
-#include "engine/input_limits.h"
-#include "engine/status.h"
+#include "engine/base/status.h"
+#include "engine/source/input_limits.h"
 
 namespace media::engine {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "com/types.h"
-#include "engine/construction_key.h"
-#include "engine/fd_io.h"
-#include "engine/ffmpeg_handles.h"
-#include "engine/interleaver.h"
-#include "engine/output_file.h"
+#include "engine/base/construction_key.h"
+#include "engine/base/fd_io.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/output/interleaver.h"
+#include "engine/output/output_file.h"
 
 namespace media::engine {
 

@@ -1,12 +1,12 @@
-#include "engine/segment_encoder.h"
+#include "engine/video/segment_encoder.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "engine/bounded_queue.h"
-#include "engine/media_time.h"
-#include "engine/status.h"
-#include "engine/writer_profile.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/base/media_time.h"
+#include "engine/base/status.h"
+#include "engine/output/writer_profile.h"
 
 namespace media::engine {
 namespace {

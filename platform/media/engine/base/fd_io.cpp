@@ -1,4 +1,4 @@
-#include "engine/fd_io.h"
+#include "engine/base/fd_io.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "engine/audio_chain.h"
+#include "engine/audio/audio_chain.h"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/decoder.h"
-#include "engine/status.h"
-#include "engine/writer_profile.h"
+#include "engine/base/decoder.h"
+#include "engine/base/status.h"
+#include "engine/output/writer_profile.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,8 +1,8 @@
-#include "engine/video_chain.h"
+#include "engine/video/video_chain.h"
 
-#include "engine/decoder.h"
-#include "engine/segment_pool.h"
-#include "engine/writer_profile.h"
+#include "engine/base/decoder.h"
+#include "engine/output/writer_profile.h"
+#include "engine/video/segment_pool.h"
 
 namespace media::engine {
 
