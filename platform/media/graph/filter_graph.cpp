@@ -32,7 +32,8 @@ FilterGraph::~FilterGraph() {
   StopLocked();
 }
 
-HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
+// The filter's name is not kept: nothing in the framework finds a filter by its name.
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR /*lpcwstrFilterName*/, IBaseFilter** ppFilter) {
   if (!ppFilter) return E_POINTER;
   *ppFilter = nullptr;
   if (!lpcwstrFileName) return E_POINTER;
@@ -45,8 +46,7 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFil
   for (const auto& writer : writers_)
     if (SameFile(writer->FileName(), *source)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 
-  auto filter = ComPtr<SourceFilter>::Attach(
-      new SourceFilter(lpcwstrFilterName ? std::u16string(lpcwstrFilterName) : std::u16string(), std::move(source)));
+  auto filter = ComPtr<SourceFilter>::Attach(new SourceFilter(std::move(source)));
   sources_.push_back(filter);
   *ppFilter = filter.Detach();
   return S_OK;

@@ -22,9 +22,13 @@ HRESULT OpenDecoder(const AVStream& stream, CodecContextPtr* decoder, int thread
 
 namespace {
 
+// Damaged frames in a row after which the decoder is asked again only once it has its next packet, so
+// that one that fails on every call cannot hold its chain in a loop.
+constexpr int kMaxDamagedFrames = 64;
+
 // Hands every frame the decoder has ready to onFrame.
 HRESULT ReceiveFrames(AVCodecContext& decoder, AVFrame& frame, const std::function<HRESULT(AVFrame&)>& onFrame) {
-  for (int damaged = 0; damaged < 64;) {
+  for (int damaged = 0; damaged < kMaxDamagedFrames;) {
     const int rc = avcodec_receive_frame(&decoder, &frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
     if (rc == AVERROR(ENOMEM)) return E_OUTOFMEMORY;

@@ -41,7 +41,7 @@ class AsfMuxer {
 
   WriteTarget target_;
   IoContextPtr io_;
-  OutputFormatPtr format_;  // declared last: freed before its I/O
+  OutputFormatPtr format_;  // declared after io_: freed before its I/O
   std::vector<AVRational> encoderTimeBases_;
   // Keeping the times handed to FFmpeg's muxer from going back (see Write): how far each stream has
   // been moved up, in its time base, and the latest time written.

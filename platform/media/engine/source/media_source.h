@@ -60,7 +60,7 @@ class MediaSource {
  private:
   UniqueFd fd_;
   IoContextPtr io_;
-  InputFormatPtr format_;  // declared last: closed before its I/O and descriptor
+  InputFormatPtr format_;  // declared after io_ and fd_: closed before its I/O and descriptor
   FileIdentity identity_;
   std::vector<SourceOutput> outputs_;
   int damagedReads_ = 0;
