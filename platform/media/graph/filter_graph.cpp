@@ -10,14 +10,6 @@
 namespace media::graph {
 namespace {
 
-// The identity of whatever interface of an object the caller holds.
-IUnknown* IdentityOf(IUnknown* object) {
-  IUnknown* identity = nullptr;
-  if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return nullptr;
-  identity->Release();  // only compared, never used
-  return identity;
-}
-
 bool SameFile(const std::string& outputName, const engine::MediaSource& source) {
   const auto existing = engine::ExistingFile(outputName);
   return existing && *existing == source.Identity();
@@ -116,9 +108,7 @@ HRESULT FilterGraph::SetSyncSource(IReferenceClock* pClock) {
 HRESULT FilterGraph::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
   std::lock_guard lock(mutex_);
-  std::optional<REFERENCE_TIME> longest;
-  for (const auto& source : sources_)
-    if (auto d = source->Source().Duration(); d && (!longest || *d > *longest)) longest = d;
+  const std::optional<REFERENCE_TIME> longest = LongestDuration();
   if (!longest) return E_NOTIMPL;
   *pDuration = *longest;
   return S_OK;
@@ -129,6 +119,13 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
   std::lock_guard lock(mutex_);
   *pCurrent = conversion_ ? conversion_->Position() : lastPosition_;
   return S_OK;
+}
+
+std::optional<REFERENCE_TIME> FilterGraph::LongestDuration() const {
+  std::optional<REFERENCE_TIME> longest;
+  for (const auto& source : sources_)
+    if (auto d = source->Source().Duration(); d && (!longest || *d > *longest)) longest = d;
+  return longest;
 }
 
 HRESULT FilterGraph::CheckSameFile() const {
@@ -153,8 +150,7 @@ HRESULT FilterGraph::Run() {
     }
   }
   plan.clock = clock_.Get();
-  for (const auto& source : sources_)
-    if (auto d = source->Source().Duration(); d && (!plan.duration || *d > *plan.duration)) plan.duration = d;
+  plan.duration = LongestDuration();
 
   // From now on SIGINT, SIGTERM and SIGHUP stop the graph through the program's key test, so the
   // output is finished rather than abandoned.

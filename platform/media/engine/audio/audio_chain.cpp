@@ -215,9 +215,7 @@ HRESULT AudioChain::Encode(AVFrame* frame, WriterInput& output, std::stop_token 
     packet->dts = packet->pts;
     // The silence that fills up the last frame is not part of the stream's length.
     packet->duration = std::clamp<int64_t>(samplesIn_ - packet->pts, 0, packet->duration);
-    const REFERENCE_TIME time = ToMediaTime(packet->pts, encoder_->time_base);
-    const REFERENCE_TIME end = ToMediaTime(packet->pts + packet->duration, encoder_->time_base);
-    if (!output.Deliver(std::move(packet), time, end, stop)) return S_OK;  // stopped
+    if (!output.Deliver(std::move(packet), encoder_->time_base, stop)) return S_OK;  // stopped
   }
 }
 

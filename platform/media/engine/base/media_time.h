@@ -1,6 +1,8 @@
 // Media time: 100-ns units, as the framework counts durations and positions.
 #pragma once
 
+#include <optional>
+
 #include "com/types.h"
 
 extern "C" {
@@ -18,6 +20,19 @@ inline REFERENCE_TIME ToMediaTime(int64_t ts, AVRational timeBase) {
 
 inline int64_t FromMediaTime(REFERENCE_TIME rt, AVRational timeBase) {
   return av_rescale_q(rt, kMediaTimeBase, timeBase);
+}
+
+// a + b and a - b of times a source claims, which can be anything: none when the result is beyond what
+// a media time can count.
+inline std::optional<REFERENCE_TIME> CheckedSum(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+inline std::optional<REFERENCE_TIME> CheckedDifference(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return std::nullopt;
+  return difference;
 }
 
 }  // namespace media::engine

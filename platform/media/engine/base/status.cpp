@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -41,11 +42,9 @@ HRESULT StatusFromErrno(int err, IoDirection direction) {
 HRESULT StatusFromOpenErrno(int err, const std::string& path) {
   if (err == ENOENT) {
     // Missing file or missing folder on the way: the folder part tells.
-    const auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
+    if (const std::filesystem::path folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
       struct stat st {};
-      if (stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+      if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     }
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
@@ -55,8 +54,7 @@ HRESULT StatusFromOpenErrno(int err, const std::string& path) {
 HRESULT StatusFromAv(int averror, HRESULT fallback, IoDirection direction) {
   if (averror >= 0) return S_OK;
   if (averror == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-  // FFmpeg's errno-based codes are negated errno values; its own codes are tags far below.
-  if (averror > -4096) return StatusFromErrno(-averror, direction);
+  if (IsNegatedErrno(averror)) return StatusFromErrno(-averror, direction);
   return fallback;
 }
 

@@ -52,11 +52,14 @@ HRESULT AsfMuxer::WriteStatus(int rc) const {
   return StatusFromAv(rc, E_FAIL, IoDirection::kWrite);
 }
 
-HRESULT AsfMuxer::WriteHeader() {
-  const int rc = avformat_write_header(format_.get(), nullptr);
-  if (rc < 0) return WriteStatus(rc);
+HRESULT AsfMuxer::Flush() {
   avio_flush(format_->pb);
   return format_->pb->error < 0 ? WriteStatus(format_->pb->error) : S_OK;
+}
+
+HRESULT AsfMuxer::WriteHeader() {
+  const int rc = avformat_write_header(format_.get(), nullptr);
+  return rc < 0 ? WriteStatus(rc) : Flush();
 }
 
 HRESULT AsfMuxer::Write(TimedPacket& packet) {
@@ -95,9 +98,7 @@ HRESULT AsfMuxer::Write(TimedPacket& packet) {
 
 HRESULT AsfMuxer::Finish() {
   const int rc = av_write_trailer(format_.get());
-  if (rc < 0) return WriteStatus(rc);
-  avio_flush(format_->pb);
-  return format_->pb->error < 0 ? WriteStatus(format_->pb->error) : S_OK;
+  return rc < 0 ? WriteStatus(rc) : Flush();
 }
 
 }  // namespace media::engine

@@ -38,6 +38,8 @@ class AsfMuxer {
 
  private:
   HRESULT WriteStatus(int rc) const;
+  // Hands what the muxer's I/O still holds to the file.
+  HRESULT Flush();
 
   WriteTarget target_;
   IoContextPtr io_;

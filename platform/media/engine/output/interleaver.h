@@ -13,6 +13,7 @@
 
 #include "com/types.h"
 #include "engine/base/ffmpeg_handles.h"
+#include "engine/base/media_time.h"
 
 namespace media::engine {
 
@@ -68,7 +69,11 @@ class Interleaver {
 class WriterInput {
  public:
   WriterInput(Interleaver& interleaver, int input) : interleaver_(&interleaver), input_(input) {}
-  bool Deliver(PacketPtr packet, REFERENCE_TIME time, REFERENCE_TIME end, std::stop_token stop) {
+  // An encoded packet timed in `timeBase`, its encoder's: written at its decoding time, shown until its
+  // presentation time plus its duration. False when stopped.
+  bool Deliver(PacketPtr packet, AVRational timeBase, std::stop_token stop) {
+    const REFERENCE_TIME time = ToMediaTime(packet->dts, timeBase);
+    const REFERENCE_TIME end = ToMediaTime(packet->pts + packet->duration, timeBase);
     return interleaver_->Push({std::move(packet), time, end, input_}, stop);
   }
   void End() { interleaver_->End(input_); }

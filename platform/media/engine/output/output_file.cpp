@@ -6,41 +6,36 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <random>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "engine/base/status.h"
 
 namespace media::engine {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+namespace fs = std::filesystem;
 
-std::string BaseOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The folder a file of that name is in.
+fs::path FolderOf(const fs::path& name) {
+  fs::path folder = name.parent_path();
+  return folder.empty() ? "." : folder;
 }
 
 // Follows symbolic links (also one that points nowhere yet) to the name the data will live under.
 HRESULT FollowLinks(const std::string& name, std::string* target) {
-  std::string path = name;
+  fs::path path = name;
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) {
       *target = path;
       return S_OK;
     }
-    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return StatusFromErrno(errno);
-    std::string link(buffer.data(), static_cast<size_t>(n));
-    path = link.front() == '/' ? link : FolderOf(path) + "/" + link;
+    const fs::path link = fs::read_symlink(path, error);
+    if (error) return StatusFromErrno(error.value());
+    path = link.is_absolute() ? link : path.parent_path() / link;
   }
   return StatusFromErrno(ELOOP);
 }
@@ -60,10 +55,10 @@ HRESULT CheckOutputName(const std::string& name) {
   // A new file, or one replaced by a new file: its folder must exist and take new files.
   std::string target;
   if (HRESULT hr = FollowLinks(name, &target); FAILED(hr)) return hr;
-  const std::string folder = FolderOf(target);
+  const fs::path folder = FolderOf(target);
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   if (access(folder.c_str(), W_OK | X_OK) != 0) return StatusFromErrno(errno);
-  if (BaseOf(target).empty()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  if (fs::path(target).filename().empty()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   return S_OK;
 }
 
@@ -91,7 +86,10 @@ HRESULT OutputFile::Create(const std::string& name, std::unique_ptr<OutputFile>*
     return S_OK;
   }
 
-  const std::string prefix = FolderOf(out->target_) + "/." + BaseOf(out->target_) + ".";
+  // Not mkostemp: it makes the file 0600, and a new output gets what the umask and the folder's default
+  // ACL give a file created 0666, which only the creating open applies.
+  const fs::path target = out->target_;
+  const std::string prefix = (FolderOf(target) / ("." + target.filename().string() + ".")).string();
   std::random_device entropy;
   std::mt19937 random(entropy());
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

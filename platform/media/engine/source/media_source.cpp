@@ -114,7 +114,7 @@ HRESULT MediaSource::ReadPacket(AVPacket* packet) {
     if (rc == AVERROR(EAGAIN) || rc == AVERROR(EINTR)) continue;
     if (format_->pb && format_->pb->error < 0 && format_->pb->error != AVERROR_EOF)
       return StatusFromAv(format_->pb->error, E_FAIL);
-    if (rc > -4096 && rc != AVERROR(EINVAL) && rc != AVERROR(ENOMEM)) return StatusFromAv(rc, E_FAIL);
+    if (IsNegatedErrno(rc) && rc != AVERROR(EINVAL) && rc != AVERROR(ENOMEM)) return StatusFromAv(rc, E_FAIL);
     // Damaged data (also a packet claiming a size beyond the input limits): the demuxer resynchronises
     // on the next read. Endless damage ends the input.
     if (++damagedReads_ > kMaxDamagedReads) return S_FALSE;

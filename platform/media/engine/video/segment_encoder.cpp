@@ -44,11 +44,9 @@ std::optional<REFERENCE_TIME> StreamEnd(const AVStream& stream, REFERENCE_TIME o
   const REFERENCE_TIME start =
       stream.start_time != AV_NOPTS_VALUE ? ToMediaTime(stream.start_time, stream.time_base) : origin;
   const REFERENCE_TIME length = ToMediaTime(stream.duration, stream.time_base);
-  REFERENCE_TIME end = 0;
-  if (start == AV_NOPTS_VALUE || length == AV_NOPTS_VALUE || __builtin_sub_overflow(start, origin, &end) ||
-      __builtin_add_overflow(end, length, &end))
-    return std::nullopt;
-  return end;
+  if (start == AV_NOPTS_VALUE || length == AV_NOPTS_VALUE) return std::nullopt;
+  const std::optional<REFERENCE_TIME> startFromOrigin = CheckedDifference(start, origin);
+  return startFromOrigin ? CheckedSum(*startFromOrigin, length) : std::nullopt;
 }
 
 }  // namespace

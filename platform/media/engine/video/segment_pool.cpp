@@ -149,10 +149,9 @@ void SegmentPool::Consider(const AVPacket& packet, int64_t place, std::optional<
 }
 
 REFERENCE_TIME SegmentPool::SegmentLength(REFERENCE_TIME start) const {
-  REFERENCE_TIME left = 0;
-  if (!format_.end || __builtin_sub_overflow(*format_.end, start, &left) || left <= 0)
-    return profile::kMaxKeyframeInterval;
-  return std::clamp(left / static_cast<REFERENCE_TIME>(workers_), kShortestSegment, profile::kMaxKeyframeInterval);
+  const std::optional<REFERENCE_TIME> left = format_.end ? CheckedDifference(*format_.end, start) : std::nullopt;
+  if (!left || *left <= 0) return profile::kMaxKeyframeInterval;
+  return std::clamp(*left / static_cast<REFERENCE_TIME>(workers_), kShortestSegment, profile::kMaxKeyframeInterval);
 }
 
 void SegmentPool::CutAt(const Cut& cut) {
@@ -304,9 +303,7 @@ HRESULT SegmentPool::HandOff(WriterInput& output, std::stop_token stop) {
     AVPacket& packet = *picture.packet;
     packet.pts = packet.dts = placed.pts;
     packet.duration = placed.duration;
-    const REFERENCE_TIME time = ToMediaTime(placed.pts, profile::kVideoTimeBase);
-    const REFERENCE_TIME end = ToMediaTime(placed.pts + placed.duration, profile::kVideoTimeBase);
-    if (!output.Deliver(std::move(picture.packet), time, end, stop)) return S_OK;  // stopped
+    if (!output.Deliver(std::move(picture.packet), profile::kVideoTimeBase, stop)) return S_OK;  // stopped
   }
   if (!stop.stop_requested()) output.End();
   return S_OK;

@@ -25,10 +25,7 @@ HRESULT VideoChain::Run(PacketQueue& input, WriterInput output, std::stop_token 
   SegmentEncoder encoder(format_);
   // One run over the whole stream: its clock's times are the stream's.
   const auto deliver = [&](EncodedPicture picture, std::stop_token s) {
-    const AVPacket& packet = *picture.packet;
-    const REFERENCE_TIME time = ToMediaTime(packet.dts, profile::kVideoTimeBase);
-    const REFERENCE_TIME end = ToMediaTime(packet.pts + packet.duration, profile::kVideoTimeBase);
-    return output.Deliver(std::move(picture.packet), time, end, s);
+    return output.Deliver(std::move(picture.packet), profile::kVideoTimeBase, s);
   };
   const HRESULT hr = encoder.Run(
       SegmentRange{}, [&input](std::stop_token s) { return input.Pop(s); }, deliver, stop);
