@@ -4,18 +4,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com/com_ptr.h"
 #include "com/types.h"
 #include "engine/base/construction_key.h"
+#include "engine/base/task_group.h"
 #include "engine/output/asf_writer.h"
 #include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
@@ -63,7 +61,6 @@ class Conversion {
   void Fail(HRESULT hr);
   bool Failed();
   void WriterDone();
-  void Spawn(std::function<HRESULT(std::stop_token)> work);
   void Join();
 
   std::optional<REFERENCE_TIME> duration_;
@@ -80,8 +77,9 @@ class Conversion {
   bool stopped_ = false;  // Stop() was called
   std::atomic<REFERENCE_TIME> position_{0};
 
-  std::stop_source stop_;
-  std::vector<std::jthread> threads_;  // declared last: joined before everything they use goes
+  // Every thread of the run; the first failure ends the run. Declared last: joined before everything
+  // the threads use goes.
+  TaskGroup tasks_{{}, [this](HRESULT hr) { Fail(hr); }};
 };
 
 }  // namespace media::engine

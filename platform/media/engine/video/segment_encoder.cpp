@@ -1,11 +1,11 @@
 #include "engine/video/segment_encoder.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/base/bounded_queue.h"
 #include "engine/base/media_time.h"
 #include "engine/base/status.h"
+#include "engine/base/task_group.h"
 #include "engine/output/writer_profile.h"
 
 namespace media::engine {
@@ -87,15 +87,17 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
 // A run's encoding on a thread of its own: the decoding side hands it pictures through a short queue.
 class SegmentEncoder::EncodingThread {
  public:
-  EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop)
-      : thread_([this, &encoder, &sink](std::stop_token token) {
-          while (auto picture = pictures_.Pop(token)) {
-            status_ = encoder.Encode(*picture->frame, picture->duration, picture->source, sink, token);
-            if (FAILED(status_)) break;
-          }
-          pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
-        }),
-        forward_(stop, [this] { thread_.request_stop(); }) {}
+  EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop) : thread_(std::move(stop)) {
+    thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
+      HRESULT hr = S_OK;
+      while (auto picture = pictures_.Pop(token)) {
+        hr = encoder.Encode(*picture->frame, picture->duration, picture->source, sink, token);
+        if (FAILED(hr)) break;
+      }
+      pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
+      return hr;
+    });
+  }
 
   // False once the encoder failed or the run was stopped.
   bool Push(FramePtr frame, int64_t duration, const SourceTimes& source, std::stop_token stop) {
@@ -105,8 +107,7 @@ class SegmentEncoder::EncodingThread {
   // Waits until every picture pushed is encoded; the encoder's status.
   HRESULT Finish() {
     pictures_.Close();
-    thread_.join();
-    return status_;
+    return thread_.Join();
   }
 
  private:
@@ -116,9 +117,7 @@ class SegmentEncoder::EncodingThread {
     SourceTimes source;
   };
   BoundedQueue<Picture> pictures_{kQueuedPictures};
-  HRESULT status_ = S_OK;
-  std::jthread thread_;
-  std::stop_callback<std::function<void()>> forward_;
+  TaskGroup thread_;  // declared last: joined before the queue goes
 };
 
 SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format) {}

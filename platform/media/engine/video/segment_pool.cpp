@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/base/media_time.h"
+#include "engine/base/task_group.h"
 #include "engine/output/writer_profile.h"
 
 namespace media::engine {
@@ -44,34 +45,13 @@ int VideoWorkers() {
 
 HRESULT SegmentPool::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
   cursors_.assign(workers_, kIdle);
-  // Every thread of the pool gives up when the graph stops or when one of them fails.
-  std::stop_source poolStop;
-  const std::stop_callback forward(stop, [&] { poolStop.request_stop(); });
-  const std::stop_token token = poolStop.get_token();
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers_; ++w)
-      threads.emplace_back([this, w, token, &poolStop] {
-        if (HRESULT hr = Work(w, token); FAILED(hr)) {
-          Fail(hr);
-          poolStop.request_stop();
-        }
-      });
-    threads.emplace_back([this, &output, token, &poolStop] {
-      if (HRESULT hr = HandOff(output, token); FAILED(hr)) {
-        Fail(hr);
-        poolStop.request_stop();
-      }
-    });
-    Split(input, poolStop.get_token());
-  }
-  std::lock_guard lock(mutex_);
-  return failure_;
-}
-
-void SegmentPool::Fail(HRESULT hr) {
-  std::lock_guard lock(mutex_);
-  if (SUCCEEDED(failure_)) failure_ = hr;
+  // Every thread of the pool gives up when the graph stops or when one of them fails, and so does the
+  // splitter on this one.
+  TaskGroup pool(std::move(stop));
+  for (std::size_t w = 0; w < workers_; ++w) pool.Spawn([this, w](std::stop_token s) { return Work(w, s); });
+  pool.Spawn([this, &output](std::stop_token s) { return HandOff(output, s); });
+  Split(input, pool.Token());
+  return pool.Join();
 }
 
 // --- splitter ---
@@ -195,10 +175,9 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     {
       std::unique_lock lock(mutex_);
       const auto ready = [&] {
-        return (nextSegment_ < starts_.size() && InFlightRoom()) || (inputEnded_ && nextSegment_ >= starts_.size()) ||
-               FAILED(failure_);
+        return (nextSegment_ < starts_.size() && InFlightRoom()) || (inputEnded_ && nextSegment_ >= starts_.size());
       };
-      if (!changed_.wait(lock, stop, ready) || FAILED(failure_) || nextSegment_ >= starts_.size()) return S_OK;
+      if (!changed_.wait(lock, stop, ready) || stop.stop_requested() || nextSegment_ >= starts_.size()) return S_OK;
       segment = nextSegment_++;
       place = starts_[segment].place;
       cursors_[worker] = place;
@@ -252,9 +231,9 @@ std::optional<PacketPtr> SegmentPool::NextPacket(std::size_t worker, std::size_t
   const bool starved = !finished() && !available();
   starved_ += starved;
   if (starved) changed_.notify_all();  // the splitter reads whatever the log holds
-  const bool ok = changed_.wait(lock, stop, [&] { return finished() || available() || FAILED(failure_); });
+  const bool ok = changed_.wait(lock, stop, [&] { return finished() || available(); });
   starved_ -= starved;
-  if (!ok || finished() || FAILED(failure_)) return std::nullopt;
+  if (!ok || stop.stop_requested() || finished()) return std::nullopt;
   PacketPtr packet = NewPacket();
   if (!packet || av_packet_ref(packet.get(), packets_[place - first_].get()) < 0) return std::nullopt;
   packet->pos = place;  // its place in decoding order tells the worker which pictures are its own
@@ -282,12 +261,11 @@ HRESULT SegmentPool::HandOff(WriterInput& output, std::stop_token stop) {
     {
       std::unique_lock lock(mutex_);
       const auto ready = [&] {
-        if (FAILED(failure_)) return true;
         if (inputEnded_ && head_ >= starts_.size()) return true;
         const auto it = outputs_.find(head_);
         return it != outputs_.end() && (!it->second.pictures.empty() || it->second.done);
       };
-      if (!changed_.wait(lock, stop, ready) || FAILED(failure_)) return S_OK;
+      if (!changed_.wait(lock, stop, ready) || stop.stop_requested()) return S_OK;
       const auto it = outputs_.find(head_);
       if (it == outputs_.end()) break;  // every segment delivered
       if (it->second.pictures.empty()) {

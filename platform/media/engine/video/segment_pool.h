@@ -71,14 +71,12 @@ class SegmentPool {
   bool Deliver(std::size_t segment, EncodedPicture picture);
   // Hand-off: segments' pictures to the writer in order, timed by one clock for the whole stream.
   HRESULT HandOff(WriterInput& output, std::stop_token stop);
-  void Fail(HRESULT hr);
 
   const VideoFormat& format_;
   const std::size_t workers_;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  HRESULT failure_ = S_OK;
   // The packet log: packets from place first_ on, read_ places read so far.
   std::deque<PacketPtr> packets_;
   int64_t first_ = 0;
