@@ -4,6 +4,7 @@
 
 #include "console/termination_signals.h"
 #include "engine/output/output_file.h"
+#include "engine/stream_chain.h"
 #include "graph/system_clock.h"
 #include "text/narrow_wide.h"
 
@@ -85,8 +86,7 @@ HRESULT FilterGraph::ConnectToWriter(IUnknown* source, IBaseFilter* writer) {
   for (std::size_t i = 0; i < from->OutputCount(); ++i) {
     if (from->IsConnected(i) || !to->HasFreeInput(from->Output(i).kind)) continue;
     const engine::SourceOutput& output = from->Output(i);
-    std::unique_ptr<engine::StreamChain> trial;
-    const HRESULT hr = engine::CreateStreamChain(*from->Source().Stream(output.streamIndex), output.kind, 0, &trial);
+    const HRESULT hr = engine::CanConvert(*from->Source().Stream(output.streamIndex), output.kind);
     if (FAILED(hr)) {
       refused = hr;
       continue;

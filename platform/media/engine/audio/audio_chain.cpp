@@ -46,16 +46,19 @@ HRESULT OpenEncoder(int sampleRate, int channels, CodecContextPtr* encoder) {
 
 }  // namespace
 
-HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain) {
-  auto self = std::make_unique<AudioChain>(ConstructionKey<AudioChain>(), stream, origin);
-  if (HRESULT hr = OpenDecoder(stream, &self->decoder_); FAILED(hr)) return hr;
+HRESULT OpenAudioEncoder(const AVStream& stream, CodecContextPtr* encoder) {
   const int sourceRate = stream.codecpar->sample_rate;
   const int sourceChannels = stream.codecpar->ch_layout.nb_channels;
   if (sourceRate <= 0 || sourceChannels <= 0) return VFW_E_CANNOT_RENDER;
-  const int rate = std::min(sourceRate, profile::kMaxSampleRate);
-  const int channels = sourceChannels == 1 ? 1 : 2;
-  if (HRESULT hr = OpenEncoder(rate, channels, &self->encoder_); FAILED(hr)) return hr;
-  self->fifo_.reset(av_audio_fifo_alloc(profile::kSampleFormat, channels, self->encoder_->frame_size * 4));
+  return OpenEncoder(std::min(sourceRate, profile::kMaxSampleRate), sourceChannels == 1 ? 1 : 2, encoder);
+}
+
+HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain) {
+  auto self = std::make_unique<AudioChain>(ConstructionKey<AudioChain>(), stream, origin);
+  if (HRESULT hr = OpenDecoder(stream, &self->decoder_); FAILED(hr)) return hr;
+  if (HRESULT hr = OpenAudioEncoder(stream, &self->encoder_); FAILED(hr)) return hr;
+  self->fifo_.reset(av_audio_fifo_alloc(profile::kSampleFormat, self->encoder_->ch_layout.nb_channels,
+                                        self->encoder_->frame_size * 4));
   if (!self->fifo_) return E_OUTOFMEMORY;
   *chain = std::move(self);
   return S_OK;

@@ -8,6 +8,10 @@
 
 namespace media::engine {
 
+// A WMA 2 encoder for the stream's sound with the default profile: its rate up to 48 kHz, mono or
+// stereo. VFW_E_CANNOT_RENDER when the stream tells no rate or channels, or no encoder opens.
+HRESULT OpenAudioEncoder(const AVStream& stream, CodecContextPtr* encoder);
+
 class AudioChain final : public StreamChain {
  public:
   AudioChain(ConstructionKey<AudioChain>, const AVStream& stream, REFERENCE_TIME origin)

@@ -1,6 +1,5 @@
 #include "engine/video/video_chain.h"
 
-#include "engine/base/decoder.h"
 #include "engine/output/writer_profile.h"
 #include "engine/video/segment_pool.h"
 
@@ -8,9 +7,6 @@ namespace media::engine {
 
 HRESULT VideoChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain) {
   auto self = std::make_unique<VideoChain>(ConstructionKey<VideoChain>());
-  // The decoder is opened here only to know that the stream can be decoded; each run opens its own.
-  CodecContextPtr decoder;
-  if (HRESULT hr = OpenDecoder(stream, &decoder, 1); FAILED(hr)) return hr;
   if (HRESULT hr = VideoFormatOf(stream, origin, &self->format_); FAILED(hr)) return hr;
   if (HRESULT hr = OpenVideoEncoder(self->format_, &self->encoder_); FAILED(hr)) return hr;
   *chain = std::move(self);

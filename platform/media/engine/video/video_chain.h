@@ -17,6 +17,8 @@ namespace media::engine {
 class VideoChain final : public StreamChain {
  public:
   explicit VideoChain(ConstructionKey<VideoChain>) {}
+  // Keeps the format and an encoder for the writer's stream; each run opens a decoder and an encoder of
+  // its own.
   static HRESULT Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain);
 
   // The stream parameters every encoder of the chain writes.
