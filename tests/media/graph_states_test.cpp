@@ -62,10 +62,15 @@ class GraphStates : public ::testing::Test {
 };
 
 TEST_F(GraphStates, OneIdentityForAllTheGraphsInterfaces) {
-  ComPtr<IUnknown> a, b;
-  graph_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(a.Put()));
-  event_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(b.Put()));
-  EXPECT_EQ(a.Get(), b.Get());
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(graph_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Put())), S_OK);
+  ASSERT_NE(identity.Get(), nullptr);
+  IUnknown* const interfaces[] = {control_.Get(), event_.Get(), seeking_.Get(), filter_.Get()};
+  for (IUnknown* held : interfaces) {
+    ComPtr<IUnknown> same;
+    EXPECT_EQ(held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(same.Put())), S_OK);
+    EXPECT_EQ(same.Get(), identity.Get());
+  }
 }
 
 TEST_F(GraphStates, StoppedGraphAnswers) {

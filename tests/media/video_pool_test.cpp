@@ -224,21 +224,21 @@ TEST(VideoWorkers, OneCoreConvertsAsOneChain) {
   EXPECT_GE(LowestFramePsnr(input + ".wmv", input, dir / "psnr.txt"), 30.0);
 }
 
-// Stopped while every worker is busy: Stop() returns soon, the file holds a whole ASF file of what was
-// written, in order.
+// Stopped while every worker is busy, as soon as the first pictures are written and once 10 s are:
+// the file holds a whole ASF file of what was written, in order.
 TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
   testing_support::TempDir dir;
   const std::string input = dir / "long.avi";
   MakeMedia(Moving(30, "640x480") + " -c:v mpeg4 -q:v 2 -g 12 -c:a pcm_s16le", input);
-  for (double after : {0.05, 0.6}) {
+  for (LONGLONG at : {LONGLONG{1}, LONGLONG{100'000'000}}) {
     DriveOptions options;
-    options.stopEarly = [after](double seconds) { return seconds >= after; };
-    const std::string output = dir / ("stopped-" + std::to_string(after) + ".wmv");
+    options.stopAtPosition = at;
+    const std::string output = dir / ("stopped-" + std::to_string(at) + ".wmv");
     const DriveResult run = DriveConversion(input, output, options);
     ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
-    EXPECT_EQ(run.eventCode, 0) << "the conversion ended before it was stopped";
+    EXPECT_EQ(run.waitStatus, E_ABORT) << "the conversion ended before it was stopped";
     const ProbedFile out = Probe(output);
-    ASSERT_TRUE(out.ok) << after;
+    ASSERT_TRUE(out.ok) << at;
     EXPECT_EQ(out.formatName, "asf");
     EXPECT_EQ(DecodeErrors(output), "");
     const std::vector<double> times = VideoFrameTimes(output);
