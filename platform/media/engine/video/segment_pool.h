@@ -6,9 +6,9 @@
 //            (cuts)     (compressed,   worker 2: ...                                      ├─▶ hand-off ──▶ writer
 //                        bounded)      worker N: ...                                      ┘   (in order)
 //
-// Three parts, each with its own lock and wake-ups: the packet log (packet_log.h) holds only compressed
-// packets and, through a CuttingPolicy (cutting_policy.h), where segments begin; the hand-off
-// (hand_off.h) holds each segment's encoded pictures until its turn. No decoded picture piles up
+// Where segments begin is decided by a CuttingPolicy (cutting_policy.h), which has no threads. The
+// packet log (packet_log.h) holds only compressed packets, the hand-off (hand_off.h) each segment's
+// encoded pictures until its turn; each has a lock and wake-ups of its own. No decoded picture piles up
 // anywhere: each worker encodes each picture as it comes out of its decoder. A stream without
 // keyframes to cut at, or whose clock breaks, is one segment (or ends in one): one worker then does
 // what the single chain does. Whenever a worker has no segment, the others encode beside their
