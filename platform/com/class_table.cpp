@@ -41,8 +41,6 @@ void Store(REFCLSID clsid, ClassFactory factory) {
 
 void RegisterClass(REFCLSID clsid, ClassFactory factory) { Store(clsid, std::move(factory)); }
 
-void UnregisterClass(REFCLSID clsid) { Store(clsid, nullptr); }
-
 ClassFactory FindClass(REFCLSID clsid) {
   Table& table = TheTable();
   std::lock_guard lock(table.mutex);

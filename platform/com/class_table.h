@@ -14,7 +14,6 @@ namespace com {
 using ClassFactory = std::function<HRESULT(REFIID riid, void** ppv)>;
 
 void RegisterClass(REFCLSID clsid, ClassFactory factory);
-void UnregisterClass(REFCLSID clsid);
 
 // The factory for clsid, or an empty function when the class is not registered.
 ClassFactory FindClass(REFCLSID clsid);

@@ -5,6 +5,15 @@
 
 #include "com/unknown.h"
 
+// The identity of the object behind whatever interface of it the caller holds (its IUnknown), for
+// comparing only: no reference is kept. Null for null.
+inline IUnknown* IdentityOf(IUnknown* object) {
+  IUnknown* identity = nullptr;
+  if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return nullptr;
+  identity->Release();
+  return identity;
+}
+
 template <class T>
 class ComPtr {
  public:

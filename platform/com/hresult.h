@@ -46,6 +46,4 @@ inline constexpr unsigned long ERROR_WRITE_FAULT = 29;
 inline constexpr unsigned long ERROR_READ_FAULT = 30;
 inline constexpr unsigned long ERROR_SHARING_VIOLATION = 32;
 inline constexpr unsigned long ERROR_DISK_FULL = 112;
-inline constexpr unsigned long ERROR_INVALID_NAME = 123;
 inline constexpr unsigned long ERROR_FILENAME_EXCED_RANGE = 206;
-inline constexpr unsigned long ERROR_NO_UNICODE_TRANSLATION = 1113;

@@ -66,7 +66,8 @@ struct IMediaControl : IUnknown {
 
 struct IMediaEvent : IUnknown {
   static constexpr const IID& iid = IID_IMediaEvent;
-  // Waits up to msTimeout: E_ABORT while the graph still runs, else how it ended.
+  // Waits up to msTimeout (< 0: without limit): E_ABORT while the graph still runs, else how it ended;
+  // VFW_E_WRONG_STATE on a stopped graph, also to a wait under way when Stop() is called.
   virtual HRESULT WaitForCompletion(LONG msTimeout, LONG* pEvCode) = 0;
 
  protected:

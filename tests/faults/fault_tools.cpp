@@ -39,13 +39,12 @@ std::vector<std::string> VidmillIn(const testing_support::TempDir& folder, const
 
 bool WaitForPosition(testing_support::PtyProcess& program, int seconds) {
   // The position can jump (whole segments of picture are written at once), so it is read, not matched.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (LastPosition(program.output()) < seconds) {
-    if (std::chrono::steady_clock::now() > deadline || program.output().find("FAILED") != std::string::npos)
-      return false;
-    program.WaitFor("\x01", std::chrono::milliseconds(20));  // never written: reads what came meanwhile
-  }
-  return true;
+  program.WaitUntil(
+      [&](const std::string& output) {
+        return LastPosition(output) >= seconds || output.find("FAILED") != std::string::npos;
+      },
+      std::chrono::seconds(120));
+  return LastPosition(program.output()) >= seconds;
 }
 
 double LastPosition(const std::string& output) {

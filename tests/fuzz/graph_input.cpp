@@ -5,17 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "com/com_ptr.h"
-#include "com/com_runtime.h"
-#include "media/media_interfaces.h"
-#include "text/narrow_wide.h"
+#include "graph_driver.h"
 
 namespace graph_input {
 namespace {
@@ -61,54 +56,21 @@ bool WriteAll(const fs::path& path, const uint8_t* data, std::size_t size) {
   return ::close(fd) == 0 && done == size;
 }
 
+// Runs the graph as the program does (graph_driver.h), stopped after the longest a run may take, and
+// whatever the source's length.
 void Run(const fs::path& input, const fs::path& output, const Options& options, Outcome& outcome) {
-  const auto fail = [&](const char* step, HRESULT hr) {
-    outcome.failedStep = step;
-    outcome.status = hr;
-  };
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<ICaptureGraphBuilder2> build;
-  ComPtr<IBaseFilter> source, writer;
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(graph.Put()));
-  if (FAILED(hr)) return fail("CoCreateInstance", hr);
-  hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                        reinterpret_cast<void**>(build.Put()));
-  if (FAILED(hr)) return fail("CoCreateInstance", hr);
-  if (FAILED(hr = build->SetFiltergraph(graph.Get()))) return fail("SetFiltergraph", hr);
-  const std::u16string in = text::NarrowToWide(input.string()), out = text::NarrowToWide(output.string());
-  if (FAILED(hr = graph->AddSourceFilter(in.c_str(), u"Source Filter", source.Put()))) return fail("AddSourceFilter", hr);
-  if (FAILED(hr = build->SetOutputFileName(&MEDIASUBTYPE_Asf, out.c_str(), writer.Put(), nullptr)))
-    return fail("SetOutputFileName", hr);
-  if (FAILED(hr = build->RenderStream(nullptr, nullptr, source.Get(), nullptr, writer.Get())))
-    return fail("RenderStream 1", hr);
-  if (FAILED(hr = build->RenderStream(nullptr, nullptr, source.Get(), nullptr, writer.Get())))
-    return fail("RenderStream 2", hr);
-  auto filter = graph.As<IMediaFilter>();
-  auto seeking = graph.As<IMediaSeeking>();
-  auto control = graph.As<IMediaControl>();
-  auto event = graph.As<IMediaEvent>();
-  if (!filter || !seeking || !control || !event) return fail("QueryInterface", E_NOINTERFACE);
-  if (FAILED(hr = filter->SetSyncSource(nullptr))) return fail("SetSyncSource", hr);
-  LONGLONG duration = 0;
-  seeking->GetDuration(&duration);  // unknown lengths are allowed here: the run does not need one
-  if (FAILED(hr = control->Run())) return fail("Run", hr);
-
-  const auto start = std::chrono::steady_clock::now();
-  LONG eventCode = 0;
-  HRESULT wait = event->WaitForCompletion(10, &eventCode);
-  while (wait == E_ABORT) {
-    LONGLONG position = 0;
-    seeking->GetCurrentPosition(&position);
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > options.maxRunSeconds) {
-      outcome.stoppedEarly = true;
-      break;
-    }
-    wait = event->WaitForCompletion(10, &eventCode);
+  media_testing::DriveOptions drive;
+  drive.durationRequired = false;
+  drive.stopEarly = [&](double seconds) { return seconds > options.maxRunSeconds; };
+  const media_testing::DriveResult run = media_testing::DriveConversion(input, output, drive);
+  outcome.stoppedEarly = run.waitStatus == E_ABORT;
+  if (FAILED(run.waitStatus) && run.waitStatus != E_ABORT) {
+    outcome.failedStep = "Wait";
+    outcome.status = run.waitStatus;
+  } else {
+    outcome.failedStep = run.failedStep;
+    outcome.status = run.status;
   }
-  const HRESULT stopped = control->Stop();
-  if (FAILED(wait) && wait != E_ABORT) return fail("Wait", wait);
-  if (FAILED(stopped)) return fail("Stop", stopped);
 }
 
 }  // namespace
@@ -120,9 +82,7 @@ Outcome ConvertBytes(const uint8_t* data, std::size_t size, const Options& optio
   const fs::path output = folder / "output.wmv";
   if (!WriteAll(input, data, size)) std::abort();
 
-  CoInitialize(nullptr);
   Run(input, output, options, outcome);
-  CoUninitialize();
 
   if (options.keepOutput && outcome.failedStep.empty()) {
     std::ifstream file(output, std::ios::binary);

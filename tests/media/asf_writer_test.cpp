@@ -1,12 +1,12 @@
 // The writer when a source delivers one stream far ahead of the other: it has to write the full
 // input first (see the interleaver), and the other stream then arrives behind what is written.
-#include "engine/asf_writer.h"
+#include "engine/output/asf_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "engine/writer_profile.h"
+#include "engine/output/writer_profile.h"
 #include "media_tools.h"
 #include "temp_dir.h"
 
@@ -77,15 +77,11 @@ class RunningWriter {
   // Picture `i` at 30 a second; sound packet `i`, of the encoder's frame size.
   bool Picture(int i) {
     const int64_t pts = int64_t{i} * 100 / 3;
-    return WriterInput(writer_->Inputs(), 0)
-        .Deliver(Payload(pts, 33, 700), ToMediaTime(pts, video_->time_base), ToMediaTime(pts + 33, video_->time_base),
-                 {});
+    return WriterInput(writer_->Inputs(), 0).Deliver(Payload(pts, 33, 700), video_->time_base, {});
   }
   bool Sound(int i) {
     const int64_t pts = int64_t{i} * audio_->frame_size;
-    return WriterInput(writer_->Inputs(), 1)
-        .Deliver(Payload(pts, audio_->frame_size, 300), ToMediaTime(pts, audio_->time_base),
-                 ToMediaTime(pts + audio_->frame_size, audio_->time_base), {});
+    return WriterInput(writer_->Inputs(), 1).Deliver(Payload(pts, audio_->frame_size, 300), audio_->time_base, {});
   }
   int SoundPacketsIn(double seconds) const { return static_cast<int>(seconds * 44100 / audio_->frame_size); }
   double SoundTime(int i) const { return double(i) * audio_->frame_size / 44100; }

@@ -36,11 +36,20 @@ TEST_F(Clock, WithTheDefaultClockTwoSecondsTakeAtLeastTwoSeconds) {
   EXPECT_GT(inside, 50u);
 }
 
-TEST_F(Clock, WithoutAClockTheClipConvertsAtFullSpeed) {
-  const DriveResult run = DriveConversion(input_, dir_ / "out.wmv");
-  ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
-  EXPECT_EQ(run.eventCode, EC_COMPLETE);
-  EXPECT_LT(run.runSeconds, 1.5);
+// Without a clock the writer waits for none: the clip converts in less than half the time its clocked
+// run takes on the same machine, which is at least the clip's length. No bound on the machine's speed:
+// only one converting this small clip slower than twice real time, where a clock would have nothing
+// to wait for, could fail it.
+TEST_F(Clock, WithoutAClockTheWriterWaitsForNone) {
+  DriveOptions clocked;
+  clocked.removeClock = false;
+  const DriveResult paced = DriveConversion(input_, dir_ / "paced.wmv", clocked);
+  const DriveResult unpaced = DriveConversion(input_, dir_ / "unpaced.wmv");
+  ASSERT_EQ(paced.failedStep, "") << std::hex << paced.status;
+  ASSERT_EQ(unpaced.failedStep, "") << std::hex << unpaced.status;
+  EXPECT_EQ(unpaced.eventCode, EC_COMPLETE);
+  ASSERT_GE(paced.runSeconds, 2.0);
+  EXPECT_LT(unpaced.runSeconds, paced.runSeconds / 2) << "paced: " << paced.runSeconds << " s";
 }
 
 // A clock whose time stands still: the writer takes the first samples (time 0) and waits for the rest.

@@ -46,7 +46,8 @@ DriveResult DriveConversion(const std::string& input, const std::string& output,
         if (HRESULT hr = filter->SetSyncSource(options.removeClock ? nullptr : options.clock); FAILED(hr))
           return fail("SetSyncSource", hr);
       }
-      if (HRESULT hr = seeking->GetDuration(&result.duration); FAILED(hr)) return fail("GetDuration", hr);
+      if (HRESULT hr = seeking->GetDuration(&result.duration); FAILED(hr) && options.durationRequired)
+        return fail("GetDuration", hr);
       const auto start = std::chrono::steady_clock::now();
       const auto seconds = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,6 +58,7 @@ DriveResult DriveConversion(const std::string& input, const std::string& output,
         LONGLONG position = 0;
         seeking->GetCurrentPosition(&position);
         result.positions.push_back(position);
+        if (options.stopAtPosition && position >= *options.stopAtPosition) break;
         if (options.stopEarly && options.stopEarly(seconds())) break;
         wait = event->WaitForCompletion(10, &result.eventCode);
       }

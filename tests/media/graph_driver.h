@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ namespace media_testing {
 
 struct DriveOptions {
   bool removeClock = true;
+  // False: a source whose length is unknown is run all the same (the program stops there).
+  bool durationRequired = true;
   // With removeClock false: a clock put in place of the graph's own (none: the graph's own).
   IReferenceClock* clock = nullptr;
   // Called on every 10 ms slice while the graph runs, with the seconds since Run(); true stops early.
   std::function<bool(double seconds)> stopEarly;
+  // Stops early once the position has reached this.
+  std::optional<LONGLONG> stopAtPosition;
 };
 
 struct DriveResult {

@@ -1,7 +1,12 @@
 // The graph and the builder answer each call by the state they are in, with the framework's statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include "com/com_ptr.h"
 #include "com/com_runtime.h"
@@ -57,10 +62,15 @@ class GraphStates : public ::testing::Test {
 };
 
 TEST_F(GraphStates, OneIdentityForAllTheGraphsInterfaces) {
-  ComPtr<IUnknown> a, b;
-  graph_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(a.Put()));
-  event_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(b.Put()));
-  EXPECT_EQ(a.Get(), b.Get());
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(graph_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.Put())), S_OK);
+  ASSERT_NE(identity.Get(), nullptr);
+  IUnknown* const interfaces[] = {control_.Get(), event_.Get(), seeking_.Get(), filter_.Get()};
+  for (IUnknown* held : interfaces) {
+    ComPtr<IUnknown> same;
+    EXPECT_EQ(held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(same.Put())), S_OK);
+    EXPECT_EQ(same.Get(), identity.Get());
+  }
 }
 
 TEST_F(GraphStates, StoppedGraphAnswers) {
@@ -97,6 +107,39 @@ TEST_F(GraphStates, RunningGraphAnswers) {
   EXPECT_EQ(control_->Stop(), S_OK);
   EXPECT_EQ(event_->WaitForCompletion(0, &ev), VFW_E_WRONG_STATE);
   EXPECT_EQ(filter_->SetSyncSource(nullptr), S_OK);
+}
+
+// A program may wait without limit on one thread and stop the graph from another: the wait is answered
+// as a stopped graph answers it, and so is every wait after that.
+TEST_F(GraphStates, StopAnswersAWaitWithoutLimitOnAnotherThread) {
+  BuildGraph("30");
+  ASSERT_EQ(control_->Run(), S_OK);  // with the default clock: it runs for half a minute
+  using Answer = std::pair<HRESULT, LONG>;
+  auto answer = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answered = answer->get_future();
+  std::promise<void> waiting;
+  std::thread waiter([event = event_, answer, &waiting] {
+    waiting.set_value();
+    LONG ev = 7;
+    const HRESULT hr = event->WaitForCompletion(-1, &ev);
+    answer->set_value({hr, ev});
+  });
+  waiting.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the wait
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the graph ended by itself";
+  ASSERT_EQ(control_->Stop(), S_OK);
+  // Not a measure of speed: a wait that Stop() does not answer never returns.
+  if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    waiter.detach();  // still blocked: it holds the graph and its promise of its own
+    FAIL() << "the wait was still blocked after Stop()";
+  }
+  waiter.join();
+  const Answer result = answered.get();
+  EXPECT_EQ(result.first, VFW_E_WRONG_STATE);
+  EXPECT_EQ(result.second, 0);
+  LONG ev = 7;
+  EXPECT_EQ(event_->WaitForCompletion(-1, &ev), VFW_E_WRONG_STATE);
+  EXPECT_EQ(ev, 0);
 }
 
 TEST_F(GraphStates, CompletedGraphStaysCompleteUntilStopped) {

@@ -1,6 +1,6 @@
 // The writer's merge of its inputs: earliest packet first, and never a wait that the inputs' own
 // back-pressure would turn into a stall.
-#include "engine/interleaver.h"
+#include "engine/output/interleaver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/segment_pool.h"
+#include "engine/video/segment_pool.h"
 
 namespace media_testing {
 

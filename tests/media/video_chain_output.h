@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/media_source.h"
+#include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
 
 namespace media_testing {

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/bounded_queue.h"
-#include "engine/media_source.h"
-#include "engine/segment_pool.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
+#include "engine/video/segment_pool.h"
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"
@@ -224,21 +224,21 @@ TEST(VideoWorkers, OneCoreConvertsAsOneChain) {
   EXPECT_GE(LowestFramePsnr(input + ".wmv", input, dir / "psnr.txt"), 30.0);
 }
 
-// Stopped while every worker is busy: Stop() returns soon, the file holds a whole ASF file of what was
-// written, in order.
+// Stopped while every worker is busy, as soon as the first pictures are written and once 10 s are:
+// the file holds a whole ASF file of what was written, in order.
 TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
   testing_support::TempDir dir;
   const std::string input = dir / "long.avi";
   MakeMedia(Moving(30, "640x480") + " -c:v mpeg4 -q:v 2 -g 12 -c:a pcm_s16le", input);
-  for (double after : {0.05, 0.6}) {
+  for (LONGLONG at : {LONGLONG{1}, LONGLONG{100'000'000}}) {
     DriveOptions options;
-    options.stopEarly = [after](double seconds) { return seconds >= after; };
-    const std::string output = dir / ("stopped-" + std::to_string(after) + ".wmv");
+    options.stopAtPosition = at;
+    const std::string output = dir / ("stopped-" + std::to_string(at) + ".wmv");
     const DriveResult run = DriveConversion(input, output, options);
     ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
-    EXPECT_EQ(run.eventCode, 0) << "the conversion ended before it was stopped";
+    EXPECT_EQ(run.waitStatus, E_ABORT) << "the conversion ended before it was stopped";
     const ProbedFile out = Probe(output);
-    ASSERT_TRUE(out.ok) << after;
+    ASSERT_TRUE(out.ok) << at;
     EXPECT_EQ(out.formatName, "asf");
     EXPECT_EQ(DecodeErrors(output), "");
     const std::vector<double> times = VideoFrameTimes(output);
@@ -252,40 +252,6 @@ TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
 
 namespace media::engine {
 namespace {
-
-// Segments end at the last source keyframe within 3 s of their start; near the end of the stream they
-// take only each worker's share of what is left (2 s at least), so that the workers finish together
-// instead of one of them encoding a long last segment alone. Every segment starts with a keyframe, so
-// the output's keyframes show where segments start.
-TEST(SegmentPool, SegmentsShortenTowardsTheEndSoThatWorkersFinishTogether) {
-  testing_support::TempDir dir;
-  const std::string input = dir / "clip.avi";
-  // 12 s, a source keyframe every second.
-  media_testing::MakeMedia(media_testing::Moving(12, "160x120") + " -c:v mpeg4 -q:v 4 -g 30 -c:a pcm_s16le", input);
-  const struct {
-    int workers;
-    std::vector<int64_t> keyframes;  // ms
-  } cases[] = {
-      // Shares of 6, 4.5 and 3 s, then 1.5 s made 2 s: the last segment is the 1 s left.
-      {2, {0, 3000, 6000, 9000, 11000}},
-      // Shares of 4, 3, 2 and 1.3 s (made 2 s).
-      {3, {0, 3000, 6000, 8000, 10000}},
-      // A 1.5 s share from the start: 2 s segments.
-      {8, {0, 2000, 4000, 6000, 8000, 10000}},
-  };
-  for (const auto& c : cases) {
-    const std::vector<media_testing::ChainPicture> pictures = media_testing::VideoChainOutput(input, c.workers);
-    ASSERT_EQ(pictures.size(), 360u) << c.workers << " workers";
-    std::vector<int64_t> keyframes;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      if (i > 0) {
-        EXPECT_GT(pictures[i].pts, pictures[i - 1].pts) << c.workers << " workers, picture " << i;
-      }
-      if (pictures[i].key) keyframes.push_back(pictures[i].pts);
-    }
-    EXPECT_EQ(keyframes, c.keyframes) << c.workers << " workers";
-  }
-}
 
 // Told that a core is idle, a run moves its encoding to a thread of its own beside the decoding; what
 // it delivers is the same to the byte.

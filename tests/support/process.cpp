@@ -88,11 +88,16 @@ bool PtyProcess::ReadSome(std::chrono::milliseconds timeout) {
 }
 
 bool PtyProcess::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitUntil([&](const std::string& output) { return output.find(text) != std::string::npos; }, timeout);
+}
+
+bool PtyProcess::WaitUntil(const std::function<bool(const std::string& output)>& done,
+                           std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output_.find(text) == std::string::npos) {
+  while (!done(output_)) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !ReadSome(left)) return output_.find(text) != std::string::npos;
+    if (left.count() <= 0 || !ReadSome(left)) return done(output_);
   }
   return true;
 }

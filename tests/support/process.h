@@ -36,6 +36,10 @@ class PtyProcess {
 
   // Reads what the program wrote until `text` has appeared (true) or the time is up (false).
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads what the program writes until `done` holds of all it wrote so far (true) or the time is up
+  // (false).
+  bool WaitUntil(const std::function<bool(const std::string& output)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Reads until the program closes the terminal or the time is up.
   void ReadToEnd(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Type(const std::string& keys);

@@ -69,7 +69,7 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   Conversion* c = self.get();
   for (auto& writer : self->writers_) {
     AsfWriter* w = writer.get();
-    c->Spawn([c, w](std::stop_token stop) {
+    c->tasks_.Spawn([c, w](std::stop_token stop) {
       const HRESULT hr = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
       if (SUCCEEDED(hr) && !stop.stop_requested()) c->WriterDone();
       return hr;
@@ -79,24 +79,17 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
     StreamChain* chain = self->chains_[r].get();
     PacketQueue* queue = self->queues_[r].get();
     WriterInput output(self->writers_[plan.routes[r].writer]->Inputs(), inputOfRoute[r]);
-    c->Spawn([chain, queue, output](std::stop_token stop) { return chain->Run(*queue, output, stop); });
+    c->tasks_.Spawn([chain, queue, output](std::stop_token stop) { return chain->Run(*queue, output, stop); });
   }
   for (const auto& [source, indexes] : sourceStreams) {
     std::map<int, PacketQueue*> queues;
     for (std::size_t r = 0; r < plan.routes.size(); ++r)
       if (plan.routes[r].source == source) queues[plan.routes[r].streamIndex] = self->queues_[r].get();
     MediaSource* s = source;
-    c->Spawn([s, queues](std::stop_token stop) { return ReadSource(*s, queues, stop); });
+    c->tasks_.Spawn([s, queues](std::stop_token stop) { return ReadSource(*s, queues, stop); });
   }
   *conversion = std::move(self);
   return S_OK;
-}
-
-void Conversion::Spawn(std::function<HRESULT(std::stop_token)> work) {
-  threads_.emplace_back([this, work = std::move(work), stop = stop_.get_token()] {
-    const HRESULT hr = work(stop);
-    if (FAILED(hr)) Fail(hr);
-  });
 }
 
 Conversion::~Conversion() {
@@ -105,10 +98,12 @@ Conversion::~Conversion() {
 }
 
 void Conversion::Join() {
-  stop_.request_stop();
-  threads_.clear();
+  tasks_.RequestStop();
+  tasks_.Join();
 }
 
+// The first failure of any thread: told before the others are stopped, so that a writer stopped by it
+// knows that its file is going to be removed.
 void Conversion::Fail(HRESULT hr) {
   {
     std::lock_guard lock(mutex_);
@@ -117,7 +112,6 @@ void Conversion::Fail(HRESULT hr) {
     failure_ = hr;
   }
   ended_.notify_all();
-  stop_.request_stop();
 }
 
 bool Conversion::Failed() {
@@ -136,11 +130,15 @@ void Conversion::WriterDone() {
 
 HRESULT Conversion::Wait(LONG ms, LONG* eventCode) {
   std::unique_lock lock(mutex_);
-  const auto ended = [&] { return state_ != State::kRunning; };
+  const auto answered = [&] { return stopped_ || state_ != State::kRunning; };
   if (ms < 0)
-    ended_.wait(lock, ended);
+    ended_.wait(lock, answered);
   else
-    ended_.wait_for(lock, std::chrono::milliseconds(ms), ended);
+    ended_.wait_for(lock, std::chrono::milliseconds(ms), answered);
+  if (stopped_) {
+    *eventCode = 0;
+    return VFW_E_WRONG_STATE;
+  }
   switch (state_) {
     case State::kRunning:
       *eventCode = 0;
@@ -156,9 +154,15 @@ HRESULT Conversion::Wait(LONG ms, LONG* eventCode) {
 }
 
 HRESULT Conversion::Stop() {
-  if (stopped_) return S_OK;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return S_OK;
+    stopped_ = true;
+  }
+  // A wait under way is answered now, not once the threads are joined: a writer ended by the stop
+  // never reports the run complete.
+  ended_.notify_all();
   Join();
-  stopped_ = true;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::kFailed) {

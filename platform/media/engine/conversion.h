@@ -4,20 +4,18 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com/com_ptr.h"
 #include "com/types.h"
-#include "engine/asf_writer.h"
-#include "engine/construction_key.h"
-#include "engine/media_source.h"
+#include "engine/base/construction_key.h"
+#include "engine/base/task_group.h"
+#include "engine/output/asf_writer.h"
+#include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
 #include "media/media_interfaces.h"
 
@@ -48,7 +46,8 @@ class Conversion {
   ~Conversion();
 
   // E_ABORT with 0 while running, S_OK with EC_COMPLETE when all is written, the failure's status with
-  // EC_ERRORABORT when streaming failed. ms < 0 waits without limit.
+  // EC_ERRORABORT when streaming failed; once Stop() is called, VFW_E_WRONG_STATE with 0 at once, also
+  // to a wait under way. ms < 0 waits without limit.
   HRESULT Wait(LONG ms, LONG* eventCode);
 
   // Ends streaming, joins every thread, and puts each finished output under its name.
@@ -62,7 +61,6 @@ class Conversion {
   void Fail(HRESULT hr);
   bool Failed();
   void WriterDone();
-  void Spawn(std::function<HRESULT(std::stop_token)> work);
   void Join();
 
   std::optional<REFERENCE_TIME> duration_;
@@ -76,11 +74,12 @@ class Conversion {
   State state_ = State::kRunning;
   HRESULT failure_ = S_OK;
   std::size_t writersDone_ = 0;
-  bool stopped_ = false;
+  bool stopped_ = false;  // Stop() was called
   std::atomic<REFERENCE_TIME> position_{0};
 
-  std::stop_source stop_;
-  std::vector<std::jthread> threads_;  // declared last: joined before everything they use goes
+  // Every thread of the run; the first failure ends the run. Declared last: joined before everything
+  // the threads use goes.
+  TaskGroup tasks_{{}, [this](HRESULT hr) { Fail(hr); }};
 };
 
 }  // namespace media::engine

@@ -9,10 +9,10 @@
 #include <stop_token>
 
 #include "com/types.h"
-#include "engine/bounded_queue.h"
-#include "engine/ffmpeg_handles.h"
-#include "engine/interleaver.h"
-#include "engine/media_source.h"
+#include "engine/base/bounded_queue.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/output/interleaver.h"
+#include "engine/source/media_source.h"
 
 namespace media::engine {
 
@@ -30,8 +30,13 @@ class StreamChain {
   virtual HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop) = 0;
 };
 
-// A chain for the source's stream, with the default profile. `origin` is the media time that becomes 0.
-// VFW_E_CANNOT_RENDER when the stream cannot be decoded or encoded.
+// Whether the engine converts the source's stream as `kind` with the default profile: a decoder opens
+// for it, its format is one the profile takes, and an encoder opens for that format. S_OK, else
+// VFW_E_CANNOT_RENDER (or E_OUTOFMEMORY). Nothing it opens is kept.
+HRESULT CanConvert(const AVStream& stream, StreamKind kind);
+
+// A chain for the source's stream, with the default profile, once CanConvert says it converts.
+// `origin` is the media time that becomes 0.
 HRESULT CreateStreamChain(const AVStream& stream, StreamKind kind, REFERENCE_TIME origin,
                           std::unique_ptr<StreamChain>* chain);
 

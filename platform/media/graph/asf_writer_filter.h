@@ -7,7 +7,7 @@
 
 #include "com/com_object.h"
 #include "com/com_ptr.h"
-#include "engine/media_source.h"
+#include "engine/source/media_source.h"
 #include "graph/source_filter.h"
 #include "media/media_interfaces.h"
 

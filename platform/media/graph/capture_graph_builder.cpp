@@ -4,16 +4,6 @@
 #include "text/narrow_wide.h"
 
 namespace media::graph {
-namespace {
-
-IUnknown* IdentityOf(IUnknown* object) {
-  IUnknown* identity = nullptr;
-  if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return nullptr;
-  identity->Release();
-  return identity;
-}
-
-}  // namespace
 
 HRESULT CaptureGraphBuilder::SetFiltergraph(IGraphBuilder* pfg) {
   if (!pfg) return E_POINTER;

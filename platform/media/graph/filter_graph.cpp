@@ -3,20 +3,13 @@
 #include <algorithm>
 
 #include "console/termination_signals.h"
-#include "engine/output_file.h"
+#include "engine/output/output_file.h"
+#include "engine/stream_chain.h"
 #include "graph/system_clock.h"
 #include "text/narrow_wide.h"
 
 namespace media::graph {
 namespace {
-
-// The identity of whatever interface of an object the caller holds.
-IUnknown* IdentityOf(IUnknown* object) {
-  IUnknown* identity = nullptr;
-  if (!object || FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) return nullptr;
-  identity->Release();  // only compared, never used
-  return identity;
-}
 
 bool SameFile(const std::string& outputName, const engine::MediaSource& source) {
   const auto existing = engine::ExistingFile(outputName);
@@ -32,7 +25,8 @@ FilterGraph::~FilterGraph() {
   StopLocked();
 }
 
-HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) {
+// The filter's name is not kept: nothing in the framework finds a filter by its name.
+HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR /*lpcwstrFilterName*/, IBaseFilter** ppFilter) {
   if (!ppFilter) return E_POINTER;
   *ppFilter = nullptr;
   if (!lpcwstrFileName) return E_POINTER;
@@ -45,8 +39,7 @@ HRESULT FilterGraph::AddSourceFilter(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFil
   for (const auto& writer : writers_)
     if (SameFile(writer->FileName(), *source)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 
-  auto filter = ComPtr<SourceFilter>::Attach(
-      new SourceFilter(lpcwstrFilterName ? std::u16string(lpcwstrFilterName) : std::u16string(), std::move(source)));
+  auto filter = ComPtr<SourceFilter>::Attach(new SourceFilter(std::move(source)));
   sources_.push_back(filter);
   *ppFilter = filter.Detach();
   return S_OK;
@@ -93,8 +86,7 @@ HRESULT FilterGraph::ConnectToWriter(IUnknown* source, IBaseFilter* writer) {
   for (std::size_t i = 0; i < from->OutputCount(); ++i) {
     if (from->IsConnected(i) || !to->HasFreeInput(from->Output(i).kind)) continue;
     const engine::SourceOutput& output = from->Output(i);
-    std::unique_ptr<engine::StreamChain> trial;
-    const HRESULT hr = engine::CreateStreamChain(*from->Source().Stream(output.streamIndex), output.kind, 0, &trial);
+    const HRESULT hr = engine::CanConvert(*from->Source().Stream(output.streamIndex), output.kind);
     if (FAILED(hr)) {
       refused = hr;
       continue;
@@ -116,9 +108,7 @@ HRESULT FilterGraph::SetSyncSource(IReferenceClock* pClock) {
 HRESULT FilterGraph::GetDuration(LONGLONG* pDuration) {
   if (!pDuration) return E_POINTER;
   std::lock_guard lock(mutex_);
-  std::optional<REFERENCE_TIME> longest;
-  for (const auto& source : sources_)
-    if (auto d = source->Source().Duration(); d && (!longest || *d > *longest)) longest = d;
+  const std::optional<REFERENCE_TIME> longest = LongestDuration();
   if (!longest) return E_NOTIMPL;
   *pDuration = *longest;
   return S_OK;
@@ -129,6 +119,13 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
   std::lock_guard lock(mutex_);
   *pCurrent = conversion_ ? conversion_->Position() : lastPosition_;
   return S_OK;
+}
+
+std::optional<REFERENCE_TIME> FilterGraph::LongestDuration() const {
+  std::optional<REFERENCE_TIME> longest;
+  for (const auto& source : sources_)
+    if (auto d = source->Source().Duration(); d && (!longest || *d > *longest)) longest = d;
+  return longest;
 }
 
 HRESULT FilterGraph::CheckSameFile() const {
@@ -153,8 +150,7 @@ HRESULT FilterGraph::Run() {
     }
   }
   plan.clock = clock_.Get();
-  for (const auto& source : sources_)
-    if (auto d = source->Source().Duration(); d && (!plan.duration || *d > *plan.duration)) plan.duration = d;
+  plan.duration = LongestDuration();
 
   // From now on SIGINT, SIGTERM and SIGHUP stop the graph through the program's key test, so the
   // output is finished rather than abandoned.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "com/com_object.h"
@@ -44,6 +45,8 @@ class FilterGraph final
   AsfWriterFilter* FindWriter(IUnknown* filter) const;
   // 0x80070020 when a writer would write over one of the graph's sources.
   HRESULT CheckSameFile() const;
+  // The longest of the sources' durations; none when no source knows its own.
+  std::optional<REFERENCE_TIME> LongestDuration() const;
   HRESULT StopLocked();
 
   mutable std::mutex mutex_;

@@ -1,0 +1,121 @@
+#include "engine/video/packet_log.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace media::engine {
+namespace {
+
+// The cursor of a worker without a segment.
+constexpr int64_t kIdle = std::numeric_limits<int64_t>::max();
+
+}  // namespace
+
+PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
+    : policy_(std::move(policy)), cursors_(workers, kIdle) {}
+
+bool PacketLog::Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() < taken_ + 2); };
+  splitterWaits_ = true;
+  const bool roomMade = room_.wait(lock, stop, room);
+  splitterWaits_ = false;
+  if (!roomMade) return false;  // stopped
+
+  const std::size_t segments = policy_.Starts().size();
+  policy_.Add(facts);
+  bytes_ += static_cast<std::size_t>(packet->size);
+  packets_.push_back(std::move(packet));
+  if (policy_.Starts().size() > segments && segmentWaiters_ > 0) segmentReady_.notify_all();
+  // A starved worker waits for this packet, for a decision on it or for its segment's end.
+  if (starved_ > 0) packetReady_.notify_all();
+  return true;
+}
+
+std::size_t PacketLog::End() {
+  std::lock_guard lock(mutex_);
+  policy_.End();
+  ended_ = true;
+  // Workers learn that no segment is to come, or that theirs ends with the input.
+  if (segmentWaiters_ > 0) segmentReady_.notify_all();
+  if (starved_ > 0) packetReady_.notify_all();
+  return policy_.Starts().size();
+}
+
+std::optional<PacketLog::Segment> PacketLog::Take(std::size_t worker, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const std::vector<Cut>& starts = policy_.Starts();
+  const auto ready = [&] {
+    return (taken_ < starts.size() && policy_.InFlightRoom(taken_, delivered_)) || (ended_ && taken_ >= starts.size());
+  };
+  ++segmentWaiters_;
+  const bool woken = segmentReady_.wait(lock, stop, ready);
+  --segmentWaiters_;
+  if (!woken || stop.stop_requested()) return std::nullopt;
+  if (taken_ >= starts.size()) return std::nullopt;  // every segment taken
+  const std::size_t index = taken_++;
+  cursors_[worker] = starts[index].place;
+  if (splitterWaits_) room_.notify_one();  // it reads on once a segment is taken
+  return Segment{index, starts[index]};
+}
+
+std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment, int64_t& place,
+                                         std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const std::vector<Cut>& starts = policy_.Starts();
+  const auto nextKnown = [&] { return segment + 1 < starts.size(); };
+  const auto finished = [&] {
+    return (ended_ && place >= ReadCount()) || (nextKnown() && place >= starts[segment + 1].place + kLookahead);
+  };
+  const auto available = [&] { return place < ReadCount() && (place < policy_.Decided() || nextKnown() || ended_); };
+  if (!finished() && !available()) {
+    // Starved: the splitter reads and decides whatever the log holds.
+    ++starved_;
+    if (splitterWaits_) room_.notify_one();
+    const bool woken = packetReady_.wait(lock, stop, [&] { return finished() || available(); });
+    --starved_;
+    if (!woken) return std::nullopt;  // stopped
+  }
+  if (stop.stop_requested() || finished()) return std::nullopt;
+  PacketPtr packet = NewPacket();
+  if (!packet || av_packet_ref(packet.get(), packets_[static_cast<std::size_t>(place - first_)].get()) < 0)
+    return std::nullopt;
+  packet->pos = place;  // its place in decoding order tells the worker which pictures are its own
+  cursors_[worker] = ++place;
+  Trim();
+  return packet;
+}
+
+std::optional<int64_t> PacketLog::NextStart(std::size_t segment) {
+  std::lock_guard lock(mutex_);
+  const std::vector<Cut>& starts = policy_.Starts();
+  if (segment + 1 < starts.size()) return starts[segment + 1].place;
+  return std::nullopt;
+}
+
+void PacketLog::Release(std::size_t worker) {
+  std::lock_guard lock(mutex_);
+  cursors_[worker] = kIdle;
+  Trim();
+}
+
+void PacketLog::Delivered(std::size_t segments) {
+  std::lock_guard lock(mutex_);
+  delivered_ = segments;
+  if (segmentWaiters_ > 0) segmentReady_.notify_all();  // a segment more may be in flight
+}
+
+void PacketLog::Trim() {
+  const std::vector<Cut>& starts = policy_.Starts();
+  int64_t keep = taken_ < starts.size() ? starts[taken_].place : policy_.Decided();
+  for (int64_t cursor : cursors_) keep = std::min(keep, cursor);
+  const bool wasOver = bytes_ > kHeldBytes;
+  while (first_ < keep && !packets_.empty()) {
+    bytes_ -= static_cast<std::size_t>(packets_.front()->size);
+    packets_.pop_front();
+    ++first_;
+  }
+  if (wasOver && bytes_ <= kHeldBytes && splitterWaits_) room_.notify_one();  // it may read again
+}
+
+}  // namespace media::engine

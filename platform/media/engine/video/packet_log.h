@@ -1,0 +1,89 @@
+// The video pool's packet log: the source's compressed packets between the splitter that reads them
+// and the workers that decode them, cut into segments by a CuttingPolicy, and which worker reads where.
+//
+// It is bounded: the splitter waits while a whole segment waits for a free worker or while the log
+// holds more than kHeldBytes, so that the source, and with it the other streams, stays near the
+// pictures being encoded; a worker waiting for a packet not read yet is never kept waiting. A packet
+// goes once no worker will read it again. Three kinds of waiter, each on a condition of its own and
+// woken only when what it waits for can have changed: the splitter for room, workers for a segment to
+// take, workers for the next packet of theirs.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/video/cutting_policy.h"
+
+namespace media::engine {
+
+// Source packets the log may hold before the splitter waits for workers to take them.
+inline constexpr std::size_t kHeldBytes = 64u << 20;
+// Packets past its end a segment's decoder may take to bring out the pictures shown before the next
+// segment's keyframe (more than any decoder holds back for reordering).
+inline constexpr int64_t kLookahead = 64;
+
+class PacketLog {
+ public:
+  PacketLog(CuttingPolicy policy, std::size_t workers);
+
+  // --- the splitter ---
+  // Adds the next packet once there is room; false when stopped first.
+  bool Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop);
+  // No packet follows. How many segments there are.
+  std::size_t End();
+
+  // --- the workers ---
+  struct Segment {
+    std::size_t index;
+    Cut start;
+  };
+  // The next segment, for `worker`, once it has begun and may be in flight; none once every segment is
+  // taken, or when stopped.
+  std::optional<Segment> Take(std::size_t worker, std::stop_token stop);
+  // The packet at `place` of the worker's segment (its pos set to its place), and `place` moved on;
+  // none at the segment's end (kLookahead past the next segment's start, or the end of the input), or
+  // when stopped.
+  std::optional<PacketPtr> Read(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop);
+  // Where the segment after `segment` begins, once that is known.
+  std::optional<int64_t> NextStart(std::size_t segment);
+  // The worker is done with its segment.
+  void Release(std::size_t worker);
+
+  // --- the hand-off ---
+  // The first `segments` segments are delivered: later ones may be in flight.
+  void Delivered(std::size_t segments);
+
+ private:
+  int64_t ReadCount() const { return first_ + static_cast<int64_t>(packets_.size()); }
+  // Frees the packets no worker will read again.
+  void Trim();
+
+  std::mutex mutex_;
+  CuttingPolicy policy_;
+  // Packets from place first_ on; what they hold.
+  std::deque<PacketPtr> packets_;
+  int64_t first_ = 0;
+  std::size_t bytes_ = 0;
+  bool ended_ = false;
+  // Segments taken by workers (the next one to take is this one), delivered by the hand-off, and the
+  // place each worker reads at (kIdle without a segment).
+  std::size_t taken_ = 0;
+  std::size_t delivered_ = 0;
+  std::vector<int64_t> cursors_;
+
+  std::condition_variable_any room_;  // the splitter, for room
+  bool splitterWaits_ = false;
+  std::condition_variable_any segmentReady_;  // workers, for a segment to take
+  int segmentWaiters_ = 0;
+  std::condition_variable_any packetReady_;  // workers, for a packet not read or not decided yet
+  int starved_ = 0;
+};
+
+}  // namespace media::engine

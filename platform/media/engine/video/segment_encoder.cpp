@@ -1,0 +1,265 @@
+#include "engine/video/segment_encoder.h"
+
+#include <algorithm>
+
+#include "engine/base/bounded_queue.h"
+#include "engine/base/media_time.h"
+#include "engine/base/status.h"
+#include "engine/base/task_group.h"
+#include "engine/output/writer_profile.h"
+
+namespace media::engine {
+namespace {
+
+// What OnFrame answers once the next segment's keyframe picture has come out, and once the sink takes
+// no more (stopped): decoding ends there.
+constexpr HRESULT kRangeEnded = MakeHResult(0x80040fffu);
+constexpr HRESULT kSinkStopped = MakeHResult(0x80040ffeu);
+
+HRESULT Settled(HRESULT hr) { return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr; }
+
+// How often a run asks whether a core is idle, in pictures: seldom enough that a core idle for a
+// moment, between segments or at the start, goes unnoticed.
+constexpr int kSpareCoreCheck = 32;
+// Pictures waiting for a run's encoding thread.
+constexpr std::size_t kQueuedPictures = 2;
+
+AVRational SampleAspectRatio(const AVStream& stream) {
+  AVRational sar = stream.sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = stream.codecpar->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) return AVRational{0, 1};
+  return sar;
+}
+
+REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
+  for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000) return ToMediaTime(1, av_inv_q(rate));
+  return kUnitsPerSecond / 25;
+}
+
+// Where the source says the stream ends, counted from the output's start; none when it does not say,
+// or says something beyond what the media time can count.
+std::optional<REFERENCE_TIME> StreamEnd(const AVStream& stream, REFERENCE_TIME origin) {
+  if (stream.duration <= 0 || stream.duration == AV_NOPTS_VALUE) return std::nullopt;
+  const REFERENCE_TIME start =
+      stream.start_time != AV_NOPTS_VALUE ? ToMediaTime(stream.start_time, stream.time_base) : origin;
+  const REFERENCE_TIME length = ToMediaTime(stream.duration, stream.time_base);
+  if (start == AV_NOPTS_VALUE || length == AV_NOPTS_VALUE) return std::nullopt;
+  const std::optional<REFERENCE_TIME> startFromOrigin = CheckedDifference(start, origin);
+  return startFromOrigin ? CheckedSum(*startFromOrigin, length) : std::nullopt;
+}
+
+}  // namespace
+
+HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format) {
+  // Odd sides are made even by leaving out the last column or row.
+  const int width = stream.codecpar->width & ~1;
+  const int height = stream.codecpar->height & ~1;
+  if (width <= 0 || height <= 0) return VFW_E_CANNOT_RENDER;
+  *format = {
+      &stream, origin, width, height, SampleAspectRatio(stream), FrameDurationOf(stream), StreamEnd(stream, origin)};
+  return S_OK;
+}
+
+HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
+  const AVCodec* codec = avcodec_find_encoder(profile::kVideoCodec);
+  if (!codec) return VFW_E_CANNOT_RENDER;
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  AVCodecContext* enc = context.get();
+  if (!enc) return E_OUTOFMEMORY;
+  enc->width = format.width;
+  enc->height = format.height;
+  enc->pix_fmt = profile::kPixelFormat;
+  enc->sample_aspect_ratio = format.sampleAspectRatio;
+  enc->time_base = profile::kVideoTimeBase;
+  const AVRational rate = format.stream->avg_frame_rate;
+  if (rate.num > 0 && rate.den > 0) enc->framerate = rate;
+  enc->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER;
+  enc->global_quality = FF_QP2LAMBDA * profile::kQuantizer;
+  enc->max_b_frames = 0;
+  enc->gop_size = 1000;  // keyframes are placed by time, see OnFrame
+  enc->thread_count = 1;
+  if (avcodec_open2(enc, codec, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+  *encoder = std::move(context);
+  return S_OK;
+}
+
+// A run's encoding on a thread of its own: the decoding side hands it pictures through a short queue.
+class SegmentEncoder::EncodingThread {
+ public:
+  EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop) : thread_(std::move(stop)) {
+    thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
+      HRESULT hr = S_OK;
+      while (auto picture = pictures_.Pop(token)) {
+        hr = encoder.Encode(*picture->frame, picture->duration, picture->source, sink, token);
+        if (FAILED(hr)) break;
+      }
+      pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
+      return hr;
+    });
+  }
+
+  // False once the encoder failed or the run was stopped.
+  bool Push(FramePtr frame, int64_t duration, const SourceTimes& source, std::stop_token stop) {
+    return pictures_.Push({std::move(frame), duration, source}, stop);
+  }
+
+  // Waits until every picture pushed is encoded; the encoder's status.
+  HRESULT Finish() {
+    pictures_.Close();
+    return thread_.Join();
+  }
+
+ private:
+  struct Picture {
+    FramePtr frame;
+    int64_t duration;  // encoder time base
+    SourceTimes source;
+  };
+  BoundedQueue<Picture> pictures_{kQueuedPictures};
+  TaskGroup thread_;  // declared last: joined before the queue goes
+};
+
+SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format) {}
+SegmentEncoder::~SegmentEncoder() = default;
+
+HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
+                            std::stop_token stop, const SpareCore& spare) {
+  if (!decoder_) {
+    if (HRESULT hr = OpenDecoder(*format_.stream, &decoder_, 1); FAILED(hr)) return hr;
+    if (HRESULT hr = OpenVideoEncoder(format_, &encoder_); FAILED(hr)) return hr;
+    picture_ = NewFrame();
+    if (!picture_) return E_OUTOFMEMORY;
+  } else {
+    // What the decoder holds of the previous run (pictures past its end) is not this run's.
+    avcodec_flush_buffers(decoder_.get());
+  }
+  run_.emplace(format_, range);
+  if (spare) run_->spare = &spare;
+  // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
+  // decoding stops before it instead of decoding a picture only to drop it.
+  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+    std::optional<PacketPtr> packet = next(s);
+    if (packet && decoder_->has_b_frames == 0)
+      if (const std::optional<int64_t> end = RangeEnd(); end && (*packet)->pos >= *end) return std::nullopt;
+    return packet;
+  };
+  HRESULT hr =
+      Settled(DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); }));
+  if (encoding_) {
+    const HRESULT encoded = Settled(encoding_->Finish());
+    encoding_.reset();
+    if (SUCCEEDED(hr)) hr = encoded;
+  }
+  return hr;
+}
+
+std::optional<int64_t> SegmentEncoder::RangeEnd() {
+  // Asked for every packet and picture; once known, the next segment's start does not change.
+  if (!run_->end && run_->range->next) run_->end = run_->range->next();
+  return run_->end;
+}
+
+bool SegmentEncoder::InRange(const AVFrame& decoded) {
+  // Without pictures held back for reordering, the first picture out is the keyframe's own, or the
+  // keyframe did not decode and the next picture after it is the first of the segment.
+  const bool inOrder = decoder_->has_b_frames == 0;
+  const int64_t place = decoded.pkt_pos;
+  if (!run_->started) {
+    const std::optional<int64_t> first = run_->range->first;
+    if (first && !(place == *first || (inOrder && place > *first))) return false;  // the previous group's
+    run_->started = true;
+  }
+  if (const std::optional<int64_t> end = RangeEnd(); end && (place == *end || (inOrder && place > *end))) {
+    run_->ended = true;
+    return false;
+  }
+  return true;
+}
+
+HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
+  if (decoded.width <= 0 || decoded.height <= 0 || decoded.format < 0) return S_OK;  // nothing to show
+  if (!InRange(decoded)) return run_->ended ? kRangeEnded : S_OK;
+  const SourceTimes source{decoded.pts, decoded.pkt_dts, decoded.pkt_duration};
+  const PictureClock::Placed placed = run_->clock.Place(source);
+  const int64_t pts = placed.pts;
+
+  AVFrame& picture = *picture_;
+  av_frame_unref(&picture);
+  if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
+  // The encoder's own times only need to increase: a pool's worker goes on from one segment to a
+  // later one, whose first pictures its run's clock may place before the end of the one before.
+  picture.pts = std::max(pts, lastEncodedPts_ + 1);
+  lastEncodedPts_ = picture.pts;
+  picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
+  const int64_t maxInterval = FromMediaTime(profile::kMaxKeyframeInterval, profile::kVideoTimeBase);
+  if (run_->keyframeDue || pts - run_->lastKeyframePts >= maxInterval) {
+    picture.pict_type = AV_PICTURE_TYPE_I;
+    picture.key_frame = 1;
+    run_->lastKeyframePts = pts;
+    run_->keyframeDue = false;
+  } else {
+    picture.pict_type = AV_PICTURE_TYPE_NONE;
+    picture.key_frame = 0;
+  }
+
+  if (!encoding_ && run_->spare && ++run_->pictures % kSpareCoreCheck == 0 && (*run_->spare)())
+    encoding_ = std::make_unique<EncodingThread>(*this, sink, stop);
+  if (encoding_) {
+    FramePtr frame = NewFrame();
+    if (!frame) return E_OUTOFMEMORY;
+    av_frame_move_ref(frame.get(), &picture);
+    // Refused when the encoder failed or the run stopped: decoding ends, Run tells which.
+    return encoding_->Push(std::move(frame), placed.duration, source, stop) ? S_OK : kSinkStopped;
+  }
+  const HRESULT hr = Encode(picture, placed.duration, source, sink, stop);
+  av_frame_unref(&picture);
+  return hr;
+}
+
+HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
+  const AVStream& stream = *format_.stream;
+  const int width = format_.width;
+  const int height = format_.height;
+  const bool sourceSize = decoded.width == stream.codecpar->width && decoded.height == stream.codecpar->height;
+
+  if (decoded.format == profile::kPixelFormat && sourceSize) {
+    // Already in the profile's format: the picture is the decoded one, cropped to even sides.
+    if (av_frame_ref(&picture, &decoded) < 0) return E_OUTOFMEMORY;
+    picture.width = width;
+    picture.height = height;
+    return S_OK;
+  }
+
+  // Cropping to even sides reads only the first columns and rows; other sizes are scaled.
+  const int srcWidth = sourceSize ? width : decoded.width;
+  const int srcHeight = sourceSize ? height : decoded.height;
+  scaler_.reset(sws_getCachedContext(scaler_.release(), srcWidth, srcHeight, static_cast<AVPixelFormat>(decoded.format),
+                                     width, height, profile::kPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) return VFW_E_CANNOT_RENDER;
+  picture.format = profile::kPixelFormat;
+  picture.width = width;
+  picture.height = height;
+  if (av_frame_get_buffer(&picture, 0) < 0) return E_OUTOFMEMORY;
+  sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, srcHeight, picture.data, picture.linesize);
+  picture.sample_aspect_ratio = format_.sampleAspectRatio;
+  return S_OK;
+}
+
+HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
+                               std::stop_token stop) {
+  int rc = avcodec_send_frame(encoder_.get(), &picture);
+  if (rc < 0) return StatusFromAv(rc, E_FAIL);
+  for (;;) {
+    PacketPtr packet = NewPacket();
+    if (!packet) return E_OUTOFMEMORY;
+    rc = avcodec_receive_packet(encoder_.get(), packet.get());
+    if (rc == AVERROR(EAGAIN)) return S_OK;
+    if (rc < 0) return StatusFromAv(rc, E_FAIL);
+    if (packet->pts == picture.pts) packet->duration = duration;
+    if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
+    if (!sink({std::move(packet), source}, stop)) return kSinkStopped;
+  }
+}
+
+}  // namespace media::engine

@@ -1,0 +1,124 @@
+// The video chain's work on a run of source packets: decode them, convert the pictures to the
+// profile's format and size, time them and encode them to WMV 8, each picture encoded on the same
+// thread right after it is decoded, while it is still in the core's cache. The whole stream is one such
+// run; a pool encodes keyframe-aligned segments side by side (segment_pool.h), each worker going from
+// one segment to the next with the same decoder and encoder.
+//
+// Which pictures a run keeps is told by the packets they come from: every packet carries its place in
+// the stream's decoding order (its `pos`). A run that starts at a segment's keyframe keeps the pictures
+// from that keyframe's on; one that ends at the next segment's keyframe goes on decoding past it, keeping
+// the pictures shown before that keyframe's (the leading pictures of the next group), and stops once that
+// keyframe's picture comes out.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "com/hresult.h"
+#include "com/types.h"
+#include "engine/base/decoder.h"
+#include "engine/base/ffmpeg_handles.h"
+#include "engine/video/picture_clock.h"
+
+namespace media::engine {
+
+// What every run of one video stream shares: the source stream and the profile's picture format.
+struct VideoFormat {
+  const AVStream* stream = nullptr;
+  REFERENCE_TIME origin = 0;  // the media time that becomes 0
+  int width = 0, height = 0;
+  AVRational sampleAspectRatio{0, 1};
+  REFERENCE_TIME defaultFrameDuration = 0;
+  std::optional<REFERENCE_TIME> end;  // where the source says the stream ends, counted from the output's start
+};
+
+// The format for a stream; VFW_E_CANNOT_RENDER when it has no picture size.
+HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format);
+
+// A WMV 8 encoder with the default profile's settings for that format. Every one opened for the same
+// format writes the same stream parameters. WMV 8 has no B-frames and FFmpeg's encoder holds no
+// picture back: each picture's packet comes out as the picture goes in, so an encoder goes on from one
+// segment to the next without being drained.
+HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder);
+
+// An encoded picture on its way out: its packet, timed by the run that encoded it (encoder time base),
+// and the times the source gave the picture, so that a pool can time the stream's pictures as one run
+// over the whole stream does (see PictureClock).
+struct EncodedPicture {
+  PacketPtr packet;
+  SourceTimes source;
+};
+// Takes an encoded picture; false when stopped.
+using EncodedSink = std::function<bool(EncodedPicture picture, std::stop_token stop)>;
+
+// Whether a core has nothing to do; a run then encodes on a thread of its own, beside its decoding.
+using SpareCore = std::function<bool()>;
+
+struct SegmentRange {
+  // The place in decoding order of the keyframe this run starts at; pictures shown before it belong
+  // to the previous segment. None for the stream's first run, which keeps everything from the start.
+  std::optional<int64_t> first;
+  // The place of the next segment's keyframe once it is known (it may become known while the run
+  // decodes); none while unknown and for the stream's last run. Empty for a run over the whole stream.
+  std::function<std::optional<int64_t>()> next;
+  // Where a picture without a time of its own goes at the start, counted from the output's start.
+  REFERENCE_TIME startTime = 0;
+};
+
+class SegmentEncoder {
+ public:
+  explicit SegmentEncoder(const VideoFormat& format);
+
+  SegmentEncoder(const SegmentEncoder&) = delete;
+  SegmentEncoder& operator=(const SegmentEncoder&) = delete;
+  ~SegmentEncoder();
+
+  // Decodes the packets `next` hands out (each one's pos its place in decoding order) and delivers the
+  // encoded packets of the pictures in `range` to `sink`, in order. Each picture is encoded on the
+  // calling thread right after it is decoded, while it is still in the core's cache; should `spare`
+  // say a core is idle (asked every so many pictures), the rest of the run is encoded on a thread of
+  // its own beside the decoding. The first run opens the decoder and the encoder; each later one goes
+  // on with them from its own keyframe. S_OK at the end of the range or of the packets, or when stopped.
+  HRESULT Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink, std::stop_token stop,
+              const SpareCore& spare = {});
+
+ private:
+  class EncodingThread;
+
+  // Where a run is.
+  struct RunState {
+    RunState(const VideoFormat& format, const SegmentRange& range) : range(&range), clock(format, range.startTime) {}
+    const SegmentRange* range;
+    bool started = false;        // the range's first picture came out
+    bool ended = false;          // the next range's first picture came out
+    std::optional<int64_t> end;  // the next range's first place, once known
+    // The run's pictures timed in order: over a whole stream, the output's times; over a segment, the
+    // times its keyframes are placed by.
+    PictureClock clock;
+    int64_t lastKeyframePts = 0;
+    bool keyframeDue = true;
+    const SpareCore* spare = nullptr;
+    int pictures = 0;
+  };
+
+  HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
+  // Where the run ends, once the next segment's start is known.
+  std::optional<int64_t> RangeEnd();
+  bool InRange(const AVFrame& decoded);
+  HRESULT Convert(AVFrame& decoded, AVFrame& picture);
+  HRESULT Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
+                 std::stop_token stop);
+
+  const VideoFormat& format_;
+  CodecContextPtr decoder_;
+  CodecContextPtr encoder_;
+  ScalePtr scaler_;
+  FramePtr picture_;
+  std::optional<RunState> run_;
+  int64_t lastEncodedPts_ = -1;               // the encoder takes strictly increasing times, from one run to the next
+  std::unique_ptr<EncodingThread> encoding_;  // while a run encodes beside its decoding
+};
+
+}  // namespace media::engine

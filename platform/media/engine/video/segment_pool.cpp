@@ -1,0 +1,102 @@
+#include "engine/video/segment_pool.h"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "engine/base/media_time.h"
+#include "engine/base/task_group.h"
+#include "engine/output/writer_profile.h"
+
+namespace media::engine {
+
+int VideoWorkers() {
+#ifdef VIDMILL_VIDEO_WORKERS
+  return VIDMILL_VIDEO_WORKERS;  // a benchmark build with a pool of a fixed size
+#else
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+#endif
+}
+
+SegmentPool::SegmentPool(const VideoFormat& format, int workers)
+    : format_(format),
+      workers_(static_cast<std::size_t>(workers)),
+      log_(CuttingPolicy(format.end, workers_), workers_),
+      handOff_([this](std::size_t segments) { log_.Delivered(segments); }) {}
+
+HRESULT SegmentPool::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
+  // Every thread of the pool gives up when the graph stops or when one of them fails, and so does the
+  // splitter on this one.
+  TaskGroup pool(std::move(stop));
+  for (std::size_t w = 0; w < workers_; ++w) pool.Spawn([this, w](std::stop_token s) { return Work(w, s); });
+  pool.Spawn([this, &output](std::stop_token s) { return ToWriter(output, s); });
+  Split(input, pool.Token());
+  return pool.Join();
+}
+
+void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
+  const AVStream& stream = *format_.stream;
+  while (std::optional<PacketPtr> packet = input.Pop(stop)) {
+    const AVPacket& p = **packet;
+    SourcePacket facts;
+    if (const int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; ts != AV_NOPTS_VALUE)
+      facts.time = ToMediaTime(ts, stream.time_base) - format_.origin;
+    facts.keyframe = (p.flags & AV_PKT_FLAG_KEY) && !(p.flags & AV_PKT_FLAG_CORRUPT);
+    facts.bytes = static_cast<std::size_t>(p.size);
+    if (!log_.Append(std::move(*packet), facts, stop)) return;  // stopped
+  }
+  if (stop.stop_requested()) return;
+  // The end: the open segment is the last one.
+  handOff_.End(log_.End());
+}
+
+HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
+  // One decoder and one encoder for every segment the worker takes: their memory is the worker's
+  // whole cost, allocated once.
+  SegmentEncoder encoder(format_);
+  // A worker without a segment leaves its core idle (the stream has too few keyframes to cut, or
+  // its last segment is being encoded): a segment then encodes beside its decoding.
+  const SpareCore spare = [this] { return busy_.load(std::memory_order_relaxed) < workers_; };
+  while (const std::optional<PacketLog::Segment> segment = log_.Take(worker, stop)) {
+    ++busy_;
+    const std::size_t index = segment->index;
+    SegmentRange range;
+    if (index > 0) range.first = segment->start.place;
+    range.next = [this, index] { return log_.NextStart(index); };
+    range.startTime = segment->start.time;
+    int64_t place = segment->start.place;
+    const HRESULT hr = encoder.Run(
+        range, [&](std::stop_token s) { return log_.Read(worker, index, place, s); },
+        [&](EncodedPicture picture, std::stop_token) {
+          handOff_.Deliver(index, std::move(picture));
+          return true;
+        },
+        stop, spare);
+    --busy_;
+    log_.Release(worker);
+    handOff_.Finish(index);
+    if (FAILED(hr)) return hr;
+    if (stop.stop_requested()) return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT SegmentPool::ToWriter(WriterInput& output, std::stop_token stop) {
+  // Each worker's run times its pictures on a clock of its own, started at its segment; the stream's
+  // times come from one clock over every picture in order, as in a run over the whole stream.
+  PictureClock clock(format_);
+  while (std::optional<EncodedPicture> picture = handOff_.Next(stop)) {
+    const PictureClock::Placed placed = clock.Place(picture->source);
+    AVPacket& packet = *picture->packet;
+    packet.pts = packet.dts = placed.pts;
+    packet.duration = placed.duration;
+    if (!output.Deliver(std::move(picture->packet), profile::kVideoTimeBase, stop)) return S_OK;  // stopped
+  }
+  if (!stop.stop_requested()) output.End();
+  return S_OK;
+}
+
+}  // namespace media::engine

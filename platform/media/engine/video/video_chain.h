@@ -1,0 +1,33 @@
+// The video chain: decode, convert to the profile's picture format and size, and encode WMV 8.
+//
+// With one core it is one run of SegmentEncoder over the whole stream; with more, a SegmentPool encodes
+// keyframe-aligned segments side by side, as many at once as the process has cores. Nothing outside
+// the chain sees the difference: packets in, encoded packets out in order, with the same timestamps and
+// keyframe rule.
+#pragma once
+
+#include <memory>
+
+#include "engine/base/construction_key.h"
+#include "engine/stream_chain.h"
+#include "engine/video/segment_encoder.h"
+
+namespace media::engine {
+
+class VideoChain final : public StreamChain {
+ public:
+  explicit VideoChain(ConstructionKey<VideoChain>) {}
+  // Keeps the format and an encoder for the writer's stream; each run opens a decoder and an encoder of
+  // its own.
+  static HRESULT Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain);
+
+  // The stream parameters every encoder of the chain writes.
+  const AVCodecContext& EncodedFormat() const override { return *encoder_; }
+  HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop) override;
+
+ private:
+  VideoFormat format_;
+  CodecContextPtr encoder_;
+};
+
+}  // namespace media::engine
