@@ -156,8 +156,8 @@ HRESULT FilterGraph::Run() {
   for (const auto& source : sources_)
     if (auto d = source->Source().Duration(); d && (!plan.duration || *d > *plan.duration)) plan.duration = d;
 
-  // From now on SIGINT, SIGTERM and SIGHUP stop the graph through the program's key test, so the
-  // output is finished rather than abandoned.
+  // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the graph through the program's key test, so
+  // the output is finished rather than abandoned.
   console::WatchTerminationSignals();
   std::unique_ptr<engine::Conversion> conversion;
   if (HRESULT hr = engine::Conversion::Start(plan, &conversion); FAILED(hr)) return hr;
