@@ -57,6 +57,15 @@ void OpenKeyboardOnce() {
   std::call_once(once, [] { g_keyboardFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
 }
 
+// Whether a read from a terminal that gave `last` as its last byte has reached the end of a line.
+bool EndsLine(int fd, unsigned char last) {
+  if (last == '\n' || last == '\r') return true;
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) return true;
+  const auto ends = [&](int index) { return settings.c_cc[index] != _POSIX_VDISABLE && settings.c_cc[index] == last; };
+  return ends(VEOL) || ends(VEOL2);
+}
+
 }  // namespace
 
 void RestoreTerminal() { SetKeyMode(false); }
@@ -76,17 +85,22 @@ int _kbhit() {
 int _gettchar() {
   console::RestoreTerminal();
   const bool terminal = ::isatty(0) == 1;
+  int first = EOF;
   for (;;) {
     if (console::PendingTerminationSignal() != 0) return EOF;
     pollfd in{0, POLLIN, 0};
     if (::poll(&in, 1, -1) < 0) {
       if (errno == EINTR) continue;
-      return EOF;
+      return first;
     }
-    // A terminal gives a whole line, which is taken as one; elsewhere only one byte is taken.
+    // A terminal is read up to the end of a line, which is taken as one: a key still pending from
+    // the key test became text of its own when line mode came back, and is not the Enter awaited.
+    // Elsewhere only one byte is taken.
     unsigned char buffer[4096];
     const ssize_t n = ::read(0, buffer, terminal ? sizeof buffer : 1);
     if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? buffer[0] : EOF;
+    if (n <= 0) return first;
+    if (first == EOF) first = buffer[0];
+    if (!terminal || console::EndsLine(0, buffer[n - 1])) return first;
   }
 }

@@ -11,8 +11,8 @@
 // Nonzero when a key press (or a terminating signal) is waiting; the key is left unread.
 int _kbhit();
 
-// Reads one character from standard input (on a terminal: one line, giving its first character).
-// EOF at end of input, or at once when a terminating signal is waiting.
+// Reads one character from standard input (on a terminal: up to the end of a line, giving its
+// first character). EOF at end of input, or at once when a terminating signal is waiting.
 int _gettchar();
 
 namespace console {
