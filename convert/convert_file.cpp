@@ -26,8 +26,9 @@ namespace {
   }
 
 // Polls the running graph every 10 ms, rewriting the progress line at column 0 of the cursor's row,
-// until the graph no longer answers E_ABORT or a key is pressed. Returns the wait's last status.
-HRESULT ShowProgressUntilDone(IMediaEvent* pEvent, IMediaSeeking* pSeeking, REFERENCE_TIME rtDuration, LONG* pEvCode) {
+// until the graph no longer answers E_ABORT or a key is pressed. Whatever ended the wait is not told
+// apart: Stop() says how the run went.
+void ShowProgressUntilDone(IMediaEvent* pEvent, IMediaSeeking* pSeeking, REFERENCE_TIME rtDuration, LONG* pEvCode) {
   HANDLE hConsole = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO csbi;
   REFERENCE_TIME rtCurrent = 0;
@@ -53,7 +54,6 @@ HRESULT ShowProgressUntilDone(IMediaEvent* pEvent, IMediaSeeking* pSeeking, REFE
 
     hr = pEvent->WaitForCompletion(10, pEvCode);
   }
-  return hr;
 }
 
 }  // namespace
@@ -99,13 +99,7 @@ int ConvertFile(LPCTSTR lpszInFileName, LPCTSTR lpszOutFileName) {
 
   JIF(pMediaControl->Run(), STEP_RUN)
 
-  hr = ShowProgressUntilDone(pEvent, pSeeking, rtDuration, &evCode);
-  if (FAILED(hr) && hr != E_ABORT) {
-    // Streaming failed: the output is not a conversion, whatever Stop() then makes of it.
-    pMediaControl->Stop();
-    lpszFailedStep = _T(STEP_WAIT_FOR_COMPLETION);
-    goto failed;
-  }
+  ShowProgressUntilDone(pEvent, pSeeking, rtDuration, &evCode);
 
   JIF(pMediaControl->Stop(), STEP_STOP)
   nResult = 0;

@@ -15,6 +15,5 @@
 #define STEP_QUERY_MEDIA_CONTROL  "FAILED in pGraph->QueryInterface(IID_IMediaControl, (void **)&pMediaControl)"
 #define STEP_QUERY_MEDIA_EVENT    "FAILED in pGraph->QueryInterface(IID_IMediaEvent, (void **)&pEvent)"
 #define STEP_RUN                  "FAILED in pMediaControl->Run()"
-#define STEP_WAIT_FOR_COMPLETION  "FAILED in pEvent->WaitForCompletion(10, &evCode)"
 #define STEP_STOP                 "FAILED in pMediaControl->Stop()"
 // clang-format on

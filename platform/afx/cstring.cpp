@@ -7,6 +7,18 @@
 
 #include "text/format.h"
 
+namespace {
+
+// ASCII letters fold by ASCII rules in every locale (in a Turkish one, towlower makes I a dotless i);
+// every other character as the locale's character set says.
+wchar_t Lower(wchar_t c) {
+  if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
+  if (c < 0x80) return c;
+  return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+}  // namespace
+
 CString& CString::MakeLower() {
   std::string lowered;
   lowered.reserve(text_.size());
@@ -22,7 +34,7 @@ CString& CString::MakeLower() {
       continue;
     }
     char buffer[MB_LEN_MAX];
-    const size_t m = std::wcrtomb(buffer, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(w))), &out);
+    const size_t m = std::wcrtomb(buffer, Lower(w), &out);
     if (m == static_cast<size_t>(-1)) {
       lowered.append(text_, i, n);
       out = {};

@@ -30,8 +30,8 @@ class CString {
   bool IsEmpty() const { return text_.empty(); }
   void Empty() { text_.clear(); }
 
-  // Lower-cases character by character in the locale's character set; bytes that are not
-  // characters there are kept as they are.
+  // Lower-cases character by character: ASCII letters by ASCII rules whatever the locale, other
+  // characters as the locale's character set says; bytes that are not characters there are kept.
   CString& MakeLower();
 
   void Format(LPCTSTR format, ...) __attribute__((format(printf, 2, 3)));

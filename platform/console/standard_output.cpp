@@ -1,5 +1,6 @@
 #include "console/standard_output.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,17 @@ namespace {
 
 constexpr int kFd = 1;
 constexpr size_t kBlockSize = 4096;
+
+// Runs before the program's own initializers. A standard descriptor that was closed is opened on
+// /dev/null, so that no file opened later takes its number and has the program's text written into
+// it. SIGPIPE is ignored: a reader of standard output that goes away makes writes fail (EPIPE), and
+// failed writes are dropped, rather than ending the process.
+[[gnu::constructor(101)]] void KeepStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 struct Stream {
   std::mutex mutex;

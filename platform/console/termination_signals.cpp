@@ -35,9 +35,11 @@ void OnTermination(int sig) {
   DieBy(sig);  // a second one while stopping: end now
 }
 
-void OnQuit(int sig) { DieBy(sig); }
-
+// Installs a handler, unless the signal was ignored when the process started: what nohup or a
+// script's trap '' asked for stays so.
 void Install(int sig, void (*handler)(int)) {
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;
@@ -45,16 +47,16 @@ void Install(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
+// The terminal's suspend key: its settings come back while the process is stopped; once it runs
+// again, the next key test in the foreground takes the key mode again (in the background, after bg,
+// it leaves the terminal alone).
 void OnTerminalStop(int sig) {
-  SuspendKeyMode();
+  RestoreTerminal();
   std::signal(sig, SIG_DFL);
   Unblock(sig);
   std::raise(sig);  // the process stops here until it is continued
   Install(sig, OnTerminalStop);
-  ResumeKeyMode();
 }
-
-void OnContinue(int) { ResumeKeyMode(); }
 
 void AtExit() {
   RestoreTerminal();
@@ -71,12 +73,8 @@ void AtExit() {
 void WatchTerminationSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Install(SIGINT, OnTermination);
-    Install(SIGTERM, OnTermination);
-    Install(SIGHUP, OnTermination);
-    Install(SIGQUIT, OnQuit);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) Install(sig, OnTermination);
     Install(SIGTSTP, OnTerminalStop);
-    Install(SIGCONT, OnContinue);
     std::atexit(AtExit);
   });
 }

@@ -233,17 +233,20 @@ TEST(ConvertFile, AFailedStopContinuesTheProgressLine) {
   EXPECT_EQ(converted.out, "00:00:00.00 / 00:00:01.00 FAILED in pMediaControl->Stop()! hr=0x80070070\r\r\n");
 }
 
-// Streaming that fails is a failed conversion: the graph is stopped, the wait's status reported.
+// A wait that ends with an error is not told apart from completion: Stop() follows, and what it
+// answers decides. The media framework's Stop() answers the failure that ended streaming.
 struct StreamingFailureCase {
   const char* name;
   HRESULT stopAnswer;
+  int result;
+  std::string out;
 };
 
 void PrintTo(const StreamingFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamingFailure : public ::testing::TestWithParam<StreamingFailureCase> {};
 
-TEST_P(StreamingFailure, IsReportedWithTheWaitsStatus) {
+TEST_P(StreamingFailure, EndsTheWaitAndStopDecides) {
   Script script;
   script.duration = kSecond;
   script.waits = {kAbort, static_cast<HRESULT>(0x80070070)};
@@ -257,18 +260,20 @@ TEST_P(StreamingFailure, IsReportedWithTheWaitsStatus) {
 
   const Converted converted = Convert();
 
-  EXPECT_EQ(converted.result, -1);
-  EXPECT_EQ(converted.out,
-            "00:00:00.14 / 00:00:01.00 FAILED in pEvent->WaitForCompletion(10, &evCode)! hr=0x80070070\r\r\n");
-  EXPECT_EQ(converted.inputRead, 1);
+  EXPECT_EQ(converted.result, GetParam().result);
+  EXPECT_EQ(converted.out, GetParam().out);
+  EXPECT_EQ(converted.inputRead, GetParam().result == 0 ? 0 : 1);
   EXPECT_EQ(graph.calls(), CallsEndingAt(kAllCalls.size() - 1, true)) << "stopped, then all released";
   EXPECT_EQ(graph.liveObjects(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stop, StreamingFailure,
-                         ::testing::Values(StreamingFailureCase{"StopSucceeds", S_OK},
-                                           StreamingFailureCase{"StopFailsToo", E_FAIL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Stop, StreamingFailure,
+    ::testing::Values(StreamingFailureCase{"AnswersTheFailure", static_cast<HRESULT>(0x80070070), -1,
+                                           "00:00:00.14 / 00:00:01.00 FAILED in pMediaControl->Stop()! "
+                                           "hr=0x80070070\r\r\n"},
+                      StreamingFailureCase{"Succeeds", S_OK, 0, "00:00:00.14 / 00:00:01.00 "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertFile, CompletionWithAnyEventCodeIsSuccess) {
   Script script;

@@ -140,14 +140,58 @@ TEST(Naming, TheOutputComesFromTheFirstInputAndTheConversionFromTheLast) {
   EXPECT_NEAR(Probe(dir / "a.avi.wmv").duration, 3.0, 0.1) << "converted from b.avi";
 }
 
-TEST(Naming, UpperCaseOptionsNameTheOutputAndTheInput) {
+// The environment that puts a program in locale `name` ("tr_TR.UTF-8"): LC_ALL, and LOCPATH to the
+// locale compiled into `folder` from the system's sources (package locales) when the system has not
+// compiled it (scripts/install-deps does). Empty when neither works.
+std::vector<std::string> LocaleEnvironment(const std::string& name, const TempDir& folder) {
+  const auto works = [](const std::vector<std::string>& env) {
+    const auto charmap = RunProgram({"/usr/bin/locale", "charmap"}, "", env);
+    return charmap.Exited(0) && charmap.err.empty();
+  };
+  const std::vector<std::string> installed{"LC_ALL=" + name};
+  if (works(installed)) return installed;
+  const std::size_t dot = name.find('.');
+  RunProgram({"/usr/bin/localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1), folder / name});
+  // With LOCPATH set, a library FFmpeg brings in (p11-kit) calls newlocale at start-up, and glibc keeps
+  // its copy of the path for good: a sanitized program would report that as a leak of its own.
+  testing_support::WriteFile(folder / "lsan.supp", "leak:__argz_add_sep\n");
+  const std::vector<std::string> compiled{"LOCPATH=" + folder.path().string(), "LC_ALL=" + name,
+                                          "LSAN_OPTIONS=suppressions=" + folder / "lsan.supp"};
+  if (works(compiled)) return compiled;
+  return {};
+}
+
+// Option letters fold by ASCII rules in every locale, also where the locale lower-cases I otherwise.
+struct OptionLocale {
+  const char* name;
+  const char* locale;
+  const char* lowerI;  // what the locale makes of I
+};
+
+void PrintTo(const OptionLocale& l, std::ostream* os) { *os << l.name; }
+
+class UpperCaseOptions : public ::testing::TestWithParam<OptionLocale> {};
+
+TEST_P(UpperCaseOptions, NameTheOutputAndTheInput) {
+  TempDir locales;
+  const std::vector<std::string> env = LocaleEnvironment(GetParam().locale, locales);
+  if (env.empty()) GTEST_SKIP() << GetParam().locale << " is neither installed nor can localedef make it";
+  const auto lowered = RunProgram({"/bin/bash", "-c", "x=I; printf %s \"${x,,}\""}, "", env);
+  ASSERT_EQ(lowered.out, GetParam().lowerI) << "the locale is in effect";
+
   TempDir dir;
   MakeMedia(Sources(1) + " -c:v mpeg4 -c:a pcm_s16le", dir / "clip.avi");
-  const auto result = Vidmill(dir, {"-O", "out.wmv", "-I", "clip.avi"});
+  const auto result = Vidmill(dir, {"-O", "out.wmv", "-I", "clip.avi"}, env);
   EXPECT_TRUE(result.Exited(0)) << result.out;
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"clip.avi", "out.wmv"}));
   EXPECT_EQ(Probe(dir / "out.wmv").formatName, "asf");
 }
+
+INSTANTIATE_TEST_SUITE_P(Naming, UpperCaseOptions,
+                         ::testing::Values(OptionLocale{"CLocale", "C", "i"},
+                                           // Turkish lower-cases I to a dotless i (U+0131).
+                                           OptionLocale{"TurkishLocale", "tr_TR.UTF-8", "\xc4\xb1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ForeignNames : public ::testing::TestWithParam<const char*> {};
 

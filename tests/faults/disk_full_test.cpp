@@ -1,6 +1,7 @@
-// Converting onto a disk that fills: the run fails with the disk-full status on the call that saw it,
-// the file that had the output's name keeps its bytes, and nothing of the failed output is left. A disk
-// mounted read-only is refused before anything runs.
+// Converting onto a disk that fills: the run fails with the disk-full status (reported by Run() when no
+// file can be made, by Stop() when streaming failed), the file that had the output's name keeps its
+// bytes, and nothing of the failed output is left. A disk mounted read-only is refused before anything
+// runs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,7 +31,8 @@ struct DiskCase {
 
 void PrintTo(const DiskCase& c, std::ostream* os) { *os << c.name; }
 
-const char* const kWaitFailed = "FAILED in pEvent->WaitForCompletion(10, &evCode)! hr=0x80070070";
+// Streaming that fails ends the wait as completion does; Stop() answers the failure, and the run ends in 255.
+const char* const kStopFailed = "FAILED in pMediaControl->Stop()! hr=0x80070070";
 
 class SmallDisk : public ::testing::TestWithParam<DiskCase> {
  protected:
@@ -83,7 +85,7 @@ TEST_P(SmallDisk, FailsWithTheStatusThatTellsWhyAndLeavesTheOldFile) {
   EXPECT_EQ(result.out.substr(match[1].length()), report);
   EXPECT_TRUE(result.Exited(255)) << "status " << result.status;
   EXPECT_EQ(result.err, "");
-  if (!GetParam().fillFirst && GetParam().report == kWaitFailed) {
+  if (!GetParam().fillFirst && GetParam().report == kStopFailed) {
     EXPECT_GT(LastPosition(result.out), 0) << "the disk filled while the run wrote";
   }
 
@@ -92,8 +94,8 @@ TEST_P(SmallDisk, FailsWithTheStatusThatTellsWhyAndLeavesTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tmpfs, SmallDisk,
-                         ::testing::Values(DiskCase{"FillsMidRun", "size=4m", false, kWaitFailed},
-                                           DiskCase{"FullBeforeTheRun", "size=256k", true, kWaitFailed},
+                         ::testing::Values(DiskCase{"FillsMidRun", "size=4m", false, kStopFailed},
+                                           DiskCase{"FullBeforeTheRun", "size=256k", true, kStopFailed},
                                            // Not even the hidden file can be made: Run() says so.
                                            DiskCase{"NoRoomForAnotherFile", "size=4m,nr_inodes=2", false,
                                                     "FAILED in pMediaControl->Run()! hr=0x80070070"},

@@ -1,11 +1,13 @@
 #include "fault_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "media_tools.h"
 
@@ -37,7 +39,12 @@ std::vector<std::string> VidmillIn(const testing_support::TempDir& folder, const
   return VidmillIn(folder.path().string(), args);
 }
 
-bool WaitForPosition(testing_support::PtyProcess& program, int seconds) {
+std::vector<std::string> AfterALine(std::vector<std::string> command) {
+  command.back() = "printf 'ready\\n'; read -r line; " + command.back();
+  return command;
+}
+
+bool WaitForPosition(testing_support::PtyProcess& program, double seconds) {
   // The position can jump (whole segments of picture are written at once), so it is read, not matched.
   program.WaitUntil(
       [&](const std::string& output) {
@@ -61,6 +68,25 @@ std::set<std::string> FilesIn(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
+}
+
+char ProcessState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(") ");  // after the command name, which may hold anything
+  return end == std::string::npos || end + 2 >= line.size() ? 0 : line[end + 2];
+}
+
+bool EndsWithin(int pid, std::chrono::milliseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  for (;;) {
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<int> OpenFlagsOn(int pid, const std::string& path) {
@@ -87,6 +113,13 @@ std::set<std::string> HiddenFilesFor(const std::string& folder, const std::strin
   for (const std::string& file : FilesIn(folder))
     if (file.rfind("." + name + ".", 0) == 0) hidden.insert(file);
   return hidden;
+}
+
+std::string ShellWaitForHiddenFile(const std::string& name) {
+  std::string pattern = "^\\.";
+  for (char c : name) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+  const std::string found = "ls -A | grep -q '" + pattern + "\\.'";
+  return "{ for i in $(seq 3000); do " + found + " && break; sleep 0.01; done; " + found + "; }";
 }
 
 }  // namespace faults

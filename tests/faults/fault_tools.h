@@ -2,6 +2,7 @@
 // and what a folder holds afterwards.
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,18 +22,32 @@ inline constexpr const char* kLongClipTotal = "00:01:00.00";
 std::vector<std::string> VidmillIn(const testing_support::TempDir& folder, const std::vector<std::string>& args);
 std::vector<std::string> VidmillIn(const std::string& folder, const std::vector<std::string>& args);
 
+// Starts the program on a terminal once the test has read the terminal's settings: the shell waits for
+// a line before it runs the program.
+std::vector<std::string> AfterALine(std::vector<std::string> command);
+
 // Waits until the progress line shows at least `seconds` converted; false when it never does.
-bool WaitForPosition(testing_support::PtyProcess& program, int seconds);
+bool WaitForPosition(testing_support::PtyProcess& program, double seconds);
 
 // The last position the progress line showed, in seconds; -1 when none.
 double LastPosition(const std::string& output);
 
 std::set<std::string> FilesIn(const std::string& folder);
 
+// The state letter of process `pid` as /proc shows it ('R', 'S', 'T' when stopped...); 0 when it is gone.
+char ProcessState(int pid);
+
+// Whether child `pid` ends (or has ended) within `time`; it is left to be reaped.
+bool EndsWithin(int pid, std::chrono::milliseconds time);
+
 // The open flags (as fdinfo gives them) of each descriptor process `pid` holds on the file `path`.
 std::vector<int> OpenFlagsOn(int pid, const std::string& path);
 
 // The names in `folder` of hidden files the writer makes for the output `name`.
 std::set<std::string> HiddenFilesFor(const std::string& folder, const std::string& name);
+
+// A shell command that waits (up to 30 s) until the current folder holds a hidden file the writer makes
+// for the output `name`, then succeeds when it does: the run is under way.
+std::string ShellWaitForHiddenFile(const std::string& name);
 
 }  // namespace faults

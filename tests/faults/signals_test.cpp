@@ -1,7 +1,8 @@
-// Signals during a real conversion. SIGINT and SIGTERM stop it as a key would: the output is finished
-// (a valid file of what was converted), the process then ends by the signal, and the terminal is as it
-// was. SIGKILL cannot be caught: the output's name still holds what it held, beside at most one
-// hidden, unfinished file.
+// Signals during a real conversion. SIGINT, SIGTERM and SIGQUIT (sent, or typed as the terminal's
+// interrupt and quit keys) stop it as a key would: the output is finished (a valid file of what was
+// converted), the process then ends by the signal, and the terminal is as it was. A signal ignored when
+// the program started (nohup, a script's trap '') stays ignored. SIGKILL cannot be caught: the output's
+// name still holds what it held, beside at most one hidden, unfinished file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,21 +24,24 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-// Starts the program on a terminal once the test has read the terminal's settings: the shell waits for
-// a line before it runs the program.
-std::vector<std::string> AfterALine(std::vector<std::string> command) {
-  command.back() = "printf 'ready\\n'; read -r line; " + command.back();
-  return command;
-}
+struct Stopping {
+  const char* name;
+  int sig;
+  const char* typed;  // the terminal's key that sends it, or null: the signal is sent to the process
+};
 
-class StoppingSignal : public ::testing::TestWithParam<int> {};
+void PrintTo(const Stopping& s, std::ostream* os) { *os << s.name; }
+
+class StoppingSignal : public ::testing::TestWithParam<Stopping> {};
 
 TEST_P(StoppingSignal, FinishesWhatWasConvertedThenEndsByTheSignal) {
-  const int sig = GetParam();
+  const int sig = GetParam().sig;
   TempDir dir;
   fs::copy_file(LongClip(), dir / "clip.avi");
 
-  PtyProcess program(AfterALine(VidmillIn(dir, {"clip.avi"})));
+  std::vector<std::string> command = AfterALine(VidmillIn(dir, {"clip.avi"}));
+  command.back() = "ulimit -c 0; " + command.back();  // a quit leaves no core file in the folder
+  PtyProcess program(command);
   ASSERT_TRUE(program.WaitFor("ready\r\n"));
   const termios before = program.Settings();
   program.Type("\n");
@@ -45,7 +49,10 @@ TEST_P(StoppingSignal, FinishesWhatWasConvertedThenEndsByTheSignal) {
   EXPECT_EQ(program.Settings().c_lflag & (ICANON | ECHO), 0u) << "the key mode is on while the graph runs";
   const double shown = LastPosition(program.output());
 
-  program.Signal(sig);
+  if (GetParam().typed)
+    program.Type(GetParam().typed);
+  else
+    program.Signal(sig);
   program.ReadToEnd();
   const int status = program.Wait();
 
@@ -69,8 +76,44 @@ TEST_P(StoppingSignal, FinishesWhatWasConvertedThenEndsByTheSignal) {
   EXPECT_EQ(media_testing::DecodeErrors(output), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StoppingSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, StoppingSignal,
+                         ::testing::Values(Stopping{"Sigint", SIGINT, nullptr}, Stopping{"Sigterm", SIGTERM, nullptr},
+                                           Stopping{"CtrlC", SIGINT, "\x03"},
+                                           Stopping{"CtrlBackslash", SIGQUIT, "\x1c"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started with the signal ignored, as nohup and a script's trap '' start it: the signal comes while it
+// converts, and the conversion runs to its end.
+struct Ignored {
+  const char* name;
+  const char* start;  // what the script puts before the program
+  int sig;
+};
+
+void PrintTo(const Ignored& i, std::ostream* os) { *os << i.name; }
+
+class IgnoredSignal : public ::testing::TestWithParam<Ignored> {};
+
+TEST_P(IgnoredSignal, StaysIgnored) {
+  TempDir dir;
+  fs::copy_file(LongClip(), dir / "clip.avi");
+  const std::string script = "cd " + media_testing::Quoted(dir.path()) + " || exit 1\n" + GetParam().start + " " +
+                             media_testing::Quoted(VIDMILL) + " clip.avi > log.txt & pid=$!\n" +
+                             ShellWaitForHiddenFile("clip.avi.wmv") + " && echo mid-run\nkill -" +
+                             sigabbrev_np(GetParam().sig) + " $pid; wait $pid; echo \"status=$?\"";
+
+  const auto result = testing_support::RunProgram({"/bin/sh", "-c", script});
+
+  EXPECT_EQ(result.out, "mid-run\nstatus=0\n");
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"clip.avi", "clip.avi.wmv", "log.txt"}));
+  EXPECT_NEAR(media_testing::Probe(dir / "clip.avi.wmv").duration, kLongClipSeconds, 0.1) << "converted to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,
+                         ::testing::Values(Ignored{"NohupHangup", "nohup", SIGHUP},
+                                           Ignored{"TrappedInterrupt", "trap '' INT;", SIGINT},
+                                           Ignored{"TrappedTerm", "trap '' TERM;", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class Killed : public ::testing::TestWithParam<bool> {};
 

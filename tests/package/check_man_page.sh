@@ -9,7 +9,7 @@ rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"${TMPDIR:-/tmp}/man-warnings
 warnings=$(cat "${TMPDIR:-/tmp}/man-warnings.$$"); rm -f "${TMPDIR:-/tmp}/man-warnings.$$"
 [ -z "$warnings" ] || { echo "man warns: $warnings"; exit 1; }
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS EXAMPLES "MANY FILES AT ONCE" PERFORMANCE "OUTPUT PROFILE" \
-  "EXIT STATUS" DIAGNOSTICS SIGNALS LIMITS; do
+  "EXIT STATUS" DIAGNOSTICS SIGNALS ENVIRONMENT LIMITS; do
   grep -q "^$heading" <<<"$rendered" || { echo "no section $heading"; exit 1; }
 done
 grep -q "vidmill $version" <<<"$rendered" || { echo "the version $version is not shown"; exit 1; }

@@ -30,6 +30,12 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 }
 
 [[noreturn]] void Exec(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // The program starts as a login shell would start it, with no signal ignored or blocked, whatever
+  // this test process has set for itself.
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
   std::vector<char*> args = CStrings(argv);
   execv(args[0], args.data());
@@ -63,10 +69,10 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) Exec(argv, {});
+  if (pid_ == 0) Exec(argv, env);
 }
 
 PtyProcess::~PtyProcess() {
@@ -74,7 +80,12 @@ PtyProcess::~PtyProcess() {
     kill(pid_, SIGKILL);
     Wait();
   }
-  close(master_);
+  Hangup();
+}
+
+void PtyProcess::Hangup() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 bool PtyProcess::ReadSome(std::chrono::milliseconds timeout) {

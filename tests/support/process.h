@@ -26,10 +26,11 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::vector<std::string>& env = {});
 
-// A program on the slave side of a pseudo-terminal, its controlling terminal.
+// A program on the slave side of a pseudo-terminal, its controlling terminal. `env` entries are added
+// to the environment.
 class PtyProcess {
  public:
-  explicit PtyProcess(const std::vector<std::string>& argv);
+  explicit PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -45,6 +46,8 @@ class PtyProcess {
   void Type(const std::string& keys);
   void Signal(int sig);
   int Wait();  // waitpid status
+  // Closes the terminal, as closing its window does: the kernel hangs it up.
+  void Hangup();
 
   const std::string& output() const { return output_; }
   termios Settings() const;  // the terminal's settings, as the program's side sees them

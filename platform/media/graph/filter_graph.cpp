@@ -152,8 +152,8 @@ HRESULT FilterGraph::Run() {
   plan.clock = clock_.Get();
   plan.duration = LongestDuration();
 
-  // From now on SIGINT, SIGTERM and SIGHUP stop the graph through the program's key test, so the
-  // output is finished rather than abandoned.
+  // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the graph through the program's key test, so
+  // the output is finished rather than abandoned.
   console::WatchTerminationSignals();
   std::unique_ptr<engine::Conversion> conversion;
   if (HRESULT hr = engine::Conversion::Start(plan, &conversion); FAILED(hr)) return hr;
