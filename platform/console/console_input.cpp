@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "console/termination_signals.h"
@@ -20,8 +21,22 @@ namespace {
 // here may be used from a signal handler.
 int g_keyboardFd = -1;
 termios g_savedSettings{};
+termios g_keySettings{};  // what the key mode set
 volatile sig_atomic_t g_haveSaved = 0;
 volatile sig_atomic_t g_keyModeOn = 0;
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal is still in the modes the key mode set. Another program on the same terminal
+// at once (a second run started by xargs -P) may have changed them since, and put them back itself:
+// the settings this process saved are then no longer the ones to come back.
+bool StillInKeyMode() {
+  termios current{};
+  return ::tcgetattr(g_keyboardFd, &current) != 0 || SameModes(current, g_keySettings);
+}
 
 // Only the terminal's foreground process group may change its modes (anyone else is stopped by
 // SIGTTOU for trying) or read its keys; a background job leaves both to the job that has them.
@@ -37,15 +52,18 @@ bool SetKeyMode(bool on) {
     g_keyModeOn = 0;
   } else if ((g_keyModeOn != 0) != on) {
     if (g_haveSaved == 0 && ::tcgetattr(g_keyboardFd, &g_savedSettings) == 0) g_haveSaved = 1;
-    if (g_haveSaved != 0) {
+    if (g_haveSaved != 0 && on) {
       termios settings = g_savedSettings;
-      if (on) {
-        settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        settings.c_iflag &= static_cast<tcflag_t>(~IXON);  // Ctrl-S and Ctrl-Q are keys, not flow control
-        settings.c_cc[VMIN] = 1;
-        settings.c_cc[VTIME] = 0;
+      settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      settings.c_iflag &= static_cast<tcflag_t>(~IXON);  // Ctrl-S and Ctrl-Q are keys, not flow control
+      settings.c_cc[VMIN] = 1;
+      settings.c_cc[VTIME] = 0;
+      if (::tcsetattr(g_keyboardFd, TCSANOW, &settings) == 0) {
+        ::tcgetattr(g_keyboardFd, &g_keySettings);  // as the terminal keeps them
+        g_keyModeOn = 1;
       }
-      if (::tcsetattr(g_keyboardFd, TCSANOW, &settings) == 0) g_keyModeOn = on ? 1 : 0;
+    } else if (g_haveSaved != 0) {
+      if (!StillInKeyMode() || ::tcsetattr(g_keyboardFd, TCSANOW, &g_savedSettings) == 0) g_keyModeOn = 0;
     }
   }
   errno = saved;

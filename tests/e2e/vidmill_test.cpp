@@ -66,8 +66,7 @@ TEST(Vidmill, ConvertsAnAviAndEndsOnItsLastProgressText) {
   EXPECT_EQ(probed.Stream("video")->width, 320);
   EXPECT_EQ(probed.Stream("video")->frames, 60);
   EXPECT_EQ(probed.Stream("audio")->codecName, "wmav2");
-  EXPECT_NEAR(media_testing::StreamEnd(dir / "clip.avi.wmv", "video") - probed.Stream("video")->startTime, 2.0,
-              1.0 / 30);
+  EXPECT_NEAR(media_testing::PictureSpan(dir / "clip.avi.wmv"), 2.0, 1.0 / 30);
   EXPECT_EQ(media_testing::DecodeErrors(dir / "clip.avi.wmv"), "");
 }
 
@@ -137,7 +136,7 @@ TEST(Naming, TheOutputComesFromTheFirstInputAndTheConversionFromTheLast) {
 
   EXPECT_TRUE(result.Exited(0)) << result.out;
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"a.avi", "b.avi", "a.avi.wmv"}));
-  EXPECT_NEAR(Probe(dir / "a.avi.wmv").duration, 3.0, 0.1) << "converted from b.avi";
+  EXPECT_NEAR(media_testing::PictureSpan(dir / "a.avi.wmv"), 3.0, 0.1) << "converted from b.avi";
 }
 
 // The environment that puts a program in locale `name` ("tr_TR.UTF-8"): LC_ALL, and LOCPATH to the

@@ -66,7 +66,7 @@ TEST_P(InputChanged, TheConversionGoesOnFromTheOpenFile) {
   ASSERT_EQ(probed.Count("video"), 1);
   EXPECT_EQ(probed.Stream("video")->width, 640);
   EXPECT_EQ(probed.Stream("video")->frames, static_cast<long>(kLongClipSeconds * 30));
-  EXPECT_NEAR(probed.duration, kLongClipSeconds, 0.1);
+  EXPECT_NEAR(media_testing::PictureSpan(output), kLongClipSeconds, 0.1);
   EXPECT_EQ(media_testing::DecodeErrors(output), "");
 
   EXPECT_TRUE(ReadFile(dir / "original.link") == original) << "the opened file is never written to";

@@ -106,7 +106,7 @@ TEST_P(IgnoredSignal, StaysIgnored) {
 
   EXPECT_EQ(result.out, "mid-run\nstatus=0\n");
   EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"clip.avi", "clip.avi.wmv", "log.txt"}));
-  EXPECT_NEAR(media_testing::Probe(dir / "clip.avi.wmv").duration, kLongClipSeconds, 0.1) << "converted to its end";
+  EXPECT_NEAR(media_testing::PictureSpan(dir / "clip.avi.wmv"), kLongClipSeconds, 0.1) << "converted to its end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,

@@ -21,7 +21,7 @@ void ExpectWhole(const std::string& output) {
   ASSERT_TRUE(probed.ok);
   ASSERT_EQ(probed.Count("video"), 1);
   EXPECT_EQ(probed.Stream("video")->frames, static_cast<long>(kLongClipSeconds * 30));
-  EXPECT_NEAR(probed.duration, kLongClipSeconds, 0.1);
+  EXPECT_NEAR(media_testing::PictureSpan(output), kLongClipSeconds, 0.1);
   EXPECT_EQ(media_testing::DecodeErrors(output), "");
 }
 

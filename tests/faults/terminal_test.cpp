@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -39,13 +40,10 @@ class Shell {
   // echoed too, but without the "=" right after the number.)
   std::string Await(int ticket, seconds timeout = seconds(120)) {
     const std::regex shown("<" + std::to_string(ticket) + "=([^>]*)>");
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::smatch match;
-    while (!std::regex_search(terminal_.output(), match, shown)) {
-      if (std::chrono::steady_clock::now() > deadline) return "";
-      terminal_.WaitFor("\x01", std::chrono::milliseconds(20));  // never written: reads what came meanwhile
-    }
-    return match[1];
+    const bool seen = terminal_.WaitUntil(
+        [&](const std::string& output) { return std::regex_search(output, match, shown); }, timeout);
+    return seen ? std::string(match[1]) : "";
   }
 
   // Runs a command line; its exit status (-1 when it does not end in time).
@@ -95,7 +93,7 @@ void ExpectEndedEarly(const std::string& output) {
   const auto probed = media_testing::Probe(output);
   ASSERT_TRUE(probed.ok);
   EXPECT_EQ(probed.formatName, "asf");
-  EXPECT_LT(probed.duration, kLongClipSeconds - 1) << "stopped mid-run";
+  EXPECT_LT(media_testing::PictureSpan(output), kLongClipSeconds - 1) << "stopped mid-run";
   EXPECT_EQ(media_testing::DecodeErrors(output), "");
 }
 
@@ -114,7 +112,7 @@ TEST_F(ShellJob, InTheBackgroundRunsToItsEndAndSeesNoKey) {
   EXPECT_EQ(shell.Await(waited), "0") << "150: stopped by SIGTTOU";
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"clip.avi", "clip.avi.wmv", "log.txt"}));
   EXPECT_GT(LastPosition(testing_support::ReadFile(dir_ / "log.txt")), 0);
-  EXPECT_NEAR(media_testing::Probe(dir_ / "clip.avi.wmv").duration, kLongClipSeconds, 0.1) << "to its end";
+  EXPECT_NEAR(media_testing::PictureSpan(dir_ / "clip.avi.wmv"), kLongClipSeconds, 0.1) << "to its end";
 }
 
 TEST_F(ShellJob, BroughtToTheForegroundTakesKeysAgain) {
@@ -145,10 +143,9 @@ TEST_F(ShellJob, SuspendedContinuesInTheBackgroundThenTakesKeysInTheForeground) 
   // In the background it goes on converting, its progress still shown on the terminal.
   const double stoppedAt = LastPosition(shell.terminal().output());
   ASSERT_EQ(shell.Run("bg"), 0);
-  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  while (LastPosition(shell.terminal().output()) < stoppedAt + 1 && ProcessState(job) != 'T' &&
-         std::chrono::steady_clock::now() < deadline)
-    shell.terminal().WaitFor("\x01", std::chrono::milliseconds(5));
+  shell.terminal().WaitUntil(
+      [&](const std::string& output) { return LastPosition(output) >= stoppedAt + 1 || ProcessState(job) == 'T'; },
+      seconds(60));
   ASSERT_GE(LastPosition(shell.terminal().output()), stoppedAt + 1) << shell.terminal().output();
 
   const int fg = shell.Send("fg;", "$?");
@@ -158,6 +155,38 @@ TEST_F(ShellJob, SuspendedContinuesInTheBackgroundThenTakesKeysInTheForeground) 
   EXPECT_EQ(shell.Await(fg), "0");
   EXPECT_EQ(shell.Value("$(stty -g)"), settings) << "the terminal is as it was";
   ExpectEndedEarly(dir_ / "clip.avi.wmv");
+}
+
+// Two runs on one terminal at once, both in the foreground (a subshell's &, xargs -P): the second
+// starts while the first has the terminal in key mode, and the first ends before it. The second then
+// does not put back the key mode it found: the terminal ends as it was.
+TEST_F(ShellJob, TwoRunsAtOnceLeaveTheTerminalAsItWas) {
+  Shell shell(dir_.path());
+  const std::string settings = shell.Value("$(stty -g)");
+  const int both = shell.Send("(" + Vidmill() + " clip.avi -o first.wmv & echo \"<first\"\"=$!>\"; sleep 1; " +
+                                  Vidmill() + " clip.avi -o second.wmv; wait);",
+                              "$?");
+  std::smatch shown;
+  const std::regex firstPid("<first=([0-9]+)>");
+  ASSERT_TRUE(shell.terminal().WaitUntil([&](const std::string& output) {
+    return std::regex_search(output, shown, firstPid);
+  })) << shell.terminal().output();
+  const int first = std::stoi(shown[1]);
+  ASSERT_TRUE(KeyModeOn(shell.terminal())) << shell.terminal().output();
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (HiddenFilesFor(dir_.path(), "second.wmv").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitForPosition(shell.terminal(), 2)) << "the second has tested for a key";
+
+  ASSERT_EQ(kill(first, SIGINT), 0);  // the first ends, and gives the terminal back its settings
+  const auto gone = std::chrono::steady_clock::now() + seconds(30);  // not this process's child: watched in /proc
+  while (ProcessState(first) != 0 && ProcessState(first) != 'Z' && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(ProcessState(first) == 0 || ProcessState(first) == 'Z') << "the first run did not end";
+  shell.terminal().Type(" ");  // the second ends by a key
+
+  EXPECT_EQ(shell.Await(both), "0");
+  EXPECT_EQ(shell.Value("$(stty -g)"), settings) << "the terminal is as it was";
 }
 
 TEST_F(ShellJob, StartedWithNohupOutlivesItsTerminal) {
@@ -179,7 +208,7 @@ TEST_F(ShellJob, StartedWithNohupOutlivesItsTerminal) {
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"clip.avi", "clip.avi.wmv", "log.txt"}));
-  EXPECT_NEAR(media_testing::Probe(dir_ / "clip.avi.wmv").duration, kLongClipSeconds, 0.1) << "to its end";
+  EXPECT_NEAR(media_testing::PictureSpan(dir_ / "clip.avi.wmv"), kLongClipSeconds, 0.1) << "to its end";
 }
 
 // Ctrl-S and Ctrl-Q are keys while the program converts: the terminal's output flow control is off

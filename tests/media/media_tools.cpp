@@ -152,6 +152,12 @@ double StreamEnd(const std::string& path, const std::string& type) {
   return end;
 }
 
+double PictureSpan(const std::string& path) {
+  const std::vector<double> times = VideoFrameTimes(path);
+  if (times.empty()) return -1;
+  return StreamEnd(path, "video") - *std::min_element(times.begin(), times.end());
+}
+
 std::string DecodeErrors(const std::string& path) {
   return Shell("ffmpeg -nostdin -v error -i " + Quoted(path) + " -f null -").output;
 }

@@ -55,6 +55,11 @@ std::vector<double> VideoFrameTimes(const std::string& path);
 // Last presentation end (pts + duration) of the file's packets of one type, in seconds.
 double StreamEnd(const std::string& path, const std::string& type);
 
+// How long a stretch of the source the file's pictures cover, in seconds: from the first picture to
+// the end of the last. (ffprobe's duration of an ASF file counts from 0 to the end of its last packet,
+// plus the start of its first picture once more.)
+double PictureSpan(const std::string& path);
+
 // Presentation times of the video's keyframes, in seconds.
 std::vector<double> KeyframeTimes(const std::string& path);
 

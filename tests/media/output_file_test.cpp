@@ -59,7 +59,7 @@ TEST(OutputFile, StopInMidRunLeavesFinalizedFileOfWhatWasWritten) {
   const double written = run.positions.back() / 1e7;
   EXPECT_GT(written, 1.0);
   EXPECT_LT(written, 3.0);
-  EXPECT_NEAR(out.duration, written, 0.1);
+  EXPECT_NEAR(PictureSpan(output), written, 0.1);
   EXPECT_EQ(DecodeErrors(output), "");
   EXPECT_EQ(HiddenFiles(dir), 0);
 }
