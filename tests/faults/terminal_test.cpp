@@ -178,7 +178,9 @@ TEST_F(ShellJob, TwoRunsAtOnceLeaveTheTerminalAsItWas) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(WaitForPosition(shell.terminal(), 2)) << "the second has tested for a key";
 
-  ASSERT_EQ(kill(first, SIGINT), 0);  // the first ends, and gives the terminal back its settings
+  // The first ends, and gives the terminal back its settings. (SIGTERM: a shell without job control
+  // starts what it puts in the background with SIGINT ignored.)
+  ASSERT_EQ(kill(first, SIGTERM), 0);
   const auto gone = std::chrono::steady_clock::now() + seconds(30);  // not this process's child: watched in /proc
   while (ProcessState(first) != 0 && ProcessState(first) != 'Z' && std::chrono::steady_clock::now() < gone)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
