@@ -119,12 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
               kRender},
         Claim{"Picture20000Wide", [](std::string& avi) { PutLe(avi, StreamFormat(avi, 0) + 4, 20000, 4); }, kRender},
         Claim{"Sound500Channels", [](std::string& avi) { PutLe(avi, StreamFormat(avi, 1) + 2, 500, 2); }, kRender},
-        Claim{"SoundAt2GHz", [](std::string& avi) { PutLe(avi, StreamFormat(avi, 1) + 4, 2000000000, 4); },
-              kRender},
+        Claim{"SoundAt2GHz", [](std::string& avi) { PutLe(avi, StreamFormat(avi, 1) + 4, 2000000000, 4); }, kRender},
         // The main header's stream count is only a claim: the streams are those the file holds.
-        Claim{"ABillionStreams",
-              [](std::string& avi) { PutLe(avi, avi.find("avih") + 8 + 24, 1000000000, 4); },
-              ""}),
+        Claim{"ABillionStreams", [](std::string& avi) { PutLe(avi, avi.find("avih") + 8 + 24, 1000000000, 4); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TooManyStreams, AFileOfMoreStreamsThanTheLimitIsNotRead) {
@@ -141,5 +138,35 @@ TEST(TooManyStreams, AFileOfMoreStreamsThanTheLimitIsNotRead) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 255) << "status " << run.status;
 }
 
+// Pictures that a file dates tens of thousands of years from its sound: the times are beyond what the
+// engine's arithmetic and ASF can hold. The conversion ends in a report or a finished file, never in
+// arithmetic that overflows (which the sanitized build of this test turns into a failure).
+class AbsurdTimes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AbsurdTimes, EndInAReportOrAFinishedFile) {
+  TempDir dir;
+  media_testing::MakeMedia("-f lavfi -i testsrc=size=160x120:rate=30:duration=4 -c:v mpeg4 -g 30", dir / "v.mkv");
+  media_testing::MakeMedia("-f lavfi -i sine=duration=4 -c:a flac", dir / "a.mkv");
+  media_testing::MakeMedia("-itsoffset " + std::string(GetParam()) + " -i " + media_testing::Quoted(dir / "v.mkv") +
+                               " -i " + media_testing::Quoted(dir / "a.mkv") + " -map 0:v -map 1:a -c copy",
+                           dir / "clip.mkv");
+
+  const Measured run = RunMeasured(dir, "clip.mkv");
+
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  const int code = WEXITSTATUS(run.status);
+  ASSERT_TRUE(code == 0 || code == 255) << "exit " << code << "\n" << run.out;
+  if (code == 0) {
+    EXPECT_EQ(media_testing::Probe(dir / "clip.mkv.wmv").formatName, "asf");
+    EXPECT_EQ(media_testing::DecodeErrors(dir / "clip.mkv.wmv"), "");
+  } else {
+    EXPECT_NE(run.out.find("FAILED in "), std::string::npos) << run.out;
+  }
+}
+
+// Seconds: beyond a media time's range, before it, and within it but beyond ASF's.
+INSTANTIATE_TEST_SUITE_P(Offsets, AbsurdTimes, ::testing::Values("1000000000000", "-1000000000000", "900000000000"));
+
 }  // namespace
+
 }  // namespace faults

@@ -79,7 +79,7 @@ HRESULT AudioChain::OnFrame(AVFrame& decoded, WriterInput& output, std::stop_tok
   const int rate = encoder_->sample_rate;
   REFERENCE_TIME time = expectedTime_;
   if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
-    time = ToMediaTime(decoded.best_effort_timestamp, stream_.time_base) - origin_;
+    time = ClampedDifference(ToMediaTime(decoded.best_effort_timestamp, stream_.time_base), origin_);
 
   if (!started_) {
     started_ = true;
@@ -91,12 +91,11 @@ HRESULT AudioChain::OnFrame(AVFrame& decoded, WriterInput& output, std::stop_tok
       if (HRESULT hr = AddSilence(first, output, stop); FAILED(hr)) return hr;
     }
     expectedTime_ = time;
-  } else if (time - expectedTime_ > kMaxDrift && time - expectedTime_ < kMaxGap) {
-    if (HRESULT hr = AddSilence(FromMediaTime(time - expectedTime_, AVRational{1, rate}), output, stop); FAILED(hr))
-      return hr;
+  } else if (const REFERENCE_TIME gap = ClampedDifference(time, expectedTime_); gap > kMaxDrift && gap < kMaxGap) {
+    if (HRESULT hr = AddSilence(FromMediaTime(gap, AVRational{1, rate}), output, stop); FAILED(hr)) return hr;
     expectedTime_ = time;
   }
-  expectedTime_ += ToMediaTime(decoded.nb_samples, AVRational{1, decoded.sample_rate});
+  expectedTime_ = ClampedSum(expectedTime_, ToMediaTime(decoded.nb_samples, AVRational{1, decoded.sample_rate}));
 
   if (HRESULT hr = Resample(&decoded); FAILED(hr)) return hr;
   return EncodeReady(false, output, stop);

@@ -1,6 +1,7 @@
 // Media time: 100-ns units, as the framework counts durations and positions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "com/types.h"
@@ -33,6 +34,17 @@ inline std::optional<REFERENCE_TIME> CheckedDifference(REFERENCE_TIME a, REFEREN
   REFERENCE_TIME difference = 0;
   if (__builtin_sub_overflow(a, b, &difference)) return std::nullopt;
   return difference;
+}
+
+// The same, held at the ends of the range where the result would not fit: a source that claims absurd
+// times gets absurd times, never arithmetic that overflows.
+inline REFERENCE_TIME ClampedSum(REFERENCE_TIME a, REFERENCE_TIME b) {
+  if (const std::optional<REFERENCE_TIME> sum = CheckedSum(a, b)) return *sum;
+  return b < 0 ? INT64_MIN : INT64_MAX;
+}
+inline REFERENCE_TIME ClampedDifference(REFERENCE_TIME a, REFERENCE_TIME b) {
+  if (const std::optional<REFERENCE_TIME> difference = CheckedDifference(a, b)) return *difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace media::engine

@@ -55,7 +55,7 @@ class Interleaver {
     bool ended = false;
     bool Full() const {
       return packets.size() >= limit.packets ||
-             (!packets.empty() && packets.back().time - packets.front().time >= limit.span);
+             (!packets.empty() && ClampedDifference(packets.back().time, packets.front().time) >= limit.span);
     }
   };
   bool Ready() const;

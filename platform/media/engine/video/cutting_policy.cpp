@@ -31,7 +31,7 @@ void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
   const std::optional<REFERENCE_TIME> time = packet.time;
   // Without timestamps, or once the clock goes back, pictures are placed one after another: the rest
   // of the stream is one segment.
-  if (!time || (latest_ && *time < *latest_ - kUnitsPerSecond)) {
+  if (!time || (latest_ && *time < ClampedDifference(*latest_, kUnitsPerSecond))) {
     cutting_ = false;
     candidate_.reset();
   }
@@ -41,9 +41,9 @@ void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
   latest_ = std::max(latest_.value_or(*time), *time);
 
   // No later keyframe can end the open segment within its length.
-  if (candidate_ && *time - starts_.back().time > length_) CutAt(*candidate_, candidateBytes_);
+  if (candidate_ && ClampedDifference(*time, starts_.back().time) > length_) CutAt(*candidate_, candidateBytes_);
   if (keyframe) {
-    if (*time - starts_.back().time <= length_) {
+    if (ClampedDifference(*time, starts_.back().time) <= length_) {
       candidate_ = Cut{place, *time};
       candidateBytes_ = 0;
       decided_ = place;
@@ -78,7 +78,7 @@ void CuttingPolicy::CutAt(Cut cut, std::size_t bytesFromCut) {
 bool CuttingPolicy::InFlightRoom(std::size_t next, std::size_t oldest) const {
   const std::size_t inFlight = next - oldest;
   if (inFlight >= kMaxInFlight) return false;
-  return inFlight <= workers_ || starts_[next].time - starts_[oldest].time <
+  return inFlight <= workers_ || ClampedDifference(starts_[next].time, starts_[oldest].time) <
                                      static_cast<REFERENCE_TIME>(workers_ + 1) * profile::kMaxKeyframeInterval;
 }
 

@@ -34,9 +34,9 @@ PictureClock::Placed PictureClock::Place(const SourceTimes& times) {
   const AVStream& stream = *format_->stream;
   REFERENCE_TIME time = next_;
   if (const int64_t ts = SourceTime(times); ts != AV_NOPTS_VALUE)
-    time = ToMediaTime(ts, stream.time_base) - format_->origin;
+    time = ClampedDifference(ToMediaTime(ts, stream.time_base), format_->origin);
   // A time far back is a break in the source's clock, not a picture out of place.
-  if (started_ && time < next_ - kUnitsPerSecond) time = next_;
+  if (started_ && time < ClampedDifference(next_, kUnitsPerSecond)) time = next_;
   REFERENCE_TIME duration =
       times.duration > 0 ? ToMediaTime(times.duration, stream.time_base) : format_->defaultFrameDuration;
   if (duration <= 0) duration = format_->defaultFrameDuration;
@@ -49,7 +49,7 @@ PictureClock::Placed PictureClock::Place(const SourceTimes& times) {
   }
   started_ = true;
   lastPlaced_ = pts;
-  next_ = time + duration;  // unrounded, so that pictures placed one after another do not drift
+  next_ = ClampedSum(time, duration);  // unrounded, so that pictures placed one after another do not drift
   return {pts, std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1)};
 }
 
