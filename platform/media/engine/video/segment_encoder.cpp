@@ -56,8 +56,14 @@ HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat
   const int width = stream.codecpar->width & ~1;
   const int height = stream.codecpar->height & ~1;
   if (width <= 0 || height <= 0) return VFW_E_CANNOT_RENDER;
-  *format = {
-      &stream, origin, width, height, SampleAspectRatio(stream), FrameDurationOf(stream), StreamEnd(stream, origin)};
+  *format = {&stream,
+             origin,
+             width,
+             height,
+             SampleAspectRatio(stream),
+             FrameDurationOf(stream),
+             StreamEnd(stream, origin),
+             stream.codecpar->field_order};
   return S_OK;
 }
 
@@ -120,7 +126,7 @@ class SegmentEncoder::EncodingThread {
   TaskGroup thread_;  // declared last: joined before the queue goes
 };
 
-SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format) {}
+SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format), deinterlacer_(format.fieldOrder) {}
 SegmentEncoder::~SegmentEncoder() = default;
 
 HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
@@ -136,16 +142,26 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   }
   run_.emplace(format_, range);
   if (spare) run_->spare = &spare;
+  run_->deinterlacing = InterlacedByFieldOrder(format_.fieldOrder);
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
-  // decoding stops before it instead of decoding a picture only to drop it.
+  // decoding stops before it instead of decoding a picture only to drop it, or, when deinterlacing,
+  // right after it.
   const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     std::optional<PacketPtr> packet = next(s);
     if (packet && decoder_->has_b_frames == 0)
-      if (const std::optional<int64_t> end = RangeEnd(); end && (*packet)->pos >= *end) return std::nullopt;
+      if (const std::optional<int64_t> end = RangeEnd();
+          end && ((*packet)->pos > *end || ((*packet)->pos == *end && !run_->deinterlacing)))
+        return std::nullopt;
     return packet;
   };
   HRESULT hr =
       Settled(DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); }));
+  if (SUCCEEDED(hr) && !stop.stop_requested()) {
+    hr = Settled(
+        deinterlacer_.Finish([&](AVFrame& picture, uint64_t tag) { return OnDeinterlaced(picture, tag, sink, stop); }));
+  } else {
+    deinterlacer_.Reset();
+  }
   if (encoding_) {
     const HRESULT encoded = Settled(encoding_->Finish());
     encoding_.reset();
@@ -179,9 +195,39 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
 
 HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.format < 0) return S_OK;  // nothing to show
-  if (!InRange(decoded)) return run_->ended ? kRangeEnded : S_OK;
+  if (!InRange(decoded)) {
+    if (!run_->ended) return S_OK;
+    // The next range's first picture: the deinterlacer's next for this run's last one.
+    if (run_->deinterlacing)
+      if (HRESULT hr = Deinterlace(decoded, std::nullopt, sink, stop); FAILED(hr)) return hr;
+    return kRangeEnded;
+  }
   const SourceTimes source{decoded.pts, decoded.pkt_dts, decoded.pkt_duration};
-  const PictureClock::Placed placed = run_->clock.Place(source);
+  const Shown shown{source, run_->clock.Place(source)};
+  if (!run_->deinterlacing && deinterlacer_.IsInterlaced(decoded)) run_->deinterlacing = true;
+  if (run_->deinterlacing) return Deinterlace(decoded, shown, sink, stop);
+  return Show(decoded, shown, sink, stop);
+}
+
+HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<Shown> shown, const EncodedSink& sink,
+                                    std::stop_token stop) {
+  const uint64_t tag = run_->nextTag++;
+  run_->inFilter.push_back({tag, shown});
+  return deinterlacer_.Push(decoded, tag,
+                            [&](AVFrame& picture, uint64_t out) { return OnDeinterlaced(picture, out, sink, stop); });
+}
+
+HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop) {
+  // One picture out for each in, in order.
+  if (run_->inFilter.empty() || run_->inFilter.front().tag != tag) return E_UNEXPECTED;
+  const std::optional<Shown> shown = run_->inFilter.front().shown;
+  run_->inFilter.pop_front();
+  return shown ? Show(picture, *shown, sink, stop) : S_OK;
+}
+
+HRESULT SegmentEncoder::Show(AVFrame& decoded, const Shown& shown, const EncodedSink& sink, std::stop_token stop) {
+  const SourceTimes& source = shown.source;
+  const PictureClock::Placed& placed = shown.placed;
   const int64_t pts = placed.pts;
 
   AVFrame& picture = *picture_;

@@ -1,16 +1,20 @@
-// The video chain's work on a run of source packets: decode them, convert the pictures to the
-// profile's format and size, time them and encode them to WMV 8, each picture encoded on the same
-// thread right after it is decoded, while it is still in the core's cache. The whole stream is one such
-// run; a pool encodes keyframe-aligned segments side by side (segment_pool.h), each worker going from
-// one segment to the next with the same decoder and encoder.
+// The video chain's work on a run of source packets: decode them, deinterlace interlaced pictures
+// (deinterlacer.h), convert the pictures to the profile's format and size, time them and encode them to
+// WMV 8, each picture encoded on the same thread right after it is decoded, while it is still in the
+// core's cache. The whole stream is one such run; a pool encodes keyframe-aligned segments side by side
+// (segment_pool.h), each worker going from one segment to the next with the same decoder and encoder.
 //
 // Which pictures a run keeps is told by the packets they come from: every packet carries its place in
 // the stream's decoding order (its `pos`). A run that starts at a segment's keyframe keeps the pictures
 // from that keyframe's on; one that ends at the next segment's keyframe goes on decoding past it, keeping
 // the pictures shown before that keyframe's (the leading pictures of the next group), and stops once that
-// keyframe's picture comes out.
+// keyframe's picture comes out. A run that deinterlaces also shows that picture to the deinterlacer,
+// as the next of its own last picture, so that the last picture of a segment is made as it is in a run
+// over the whole stream; the first picture of a segment has no picture before it.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@
 #include "com/types.h"
 #include "engine/base/decoder.h"
 #include "engine/base/ffmpeg_handles.h"
+#include "engine/video/deinterlacer.h"
 #include "engine/video/picture_clock.h"
 
 namespace media::engine {
@@ -31,7 +36,9 @@ struct VideoFormat {
   int width = 0, height = 0;
   AVRational sampleAspectRatio{0, 1};
   REFERENCE_TIME defaultFrameDuration = 0;
-  std::optional<REFERENCE_TIME> end;  // where the source says the stream ends, counted from the output's start
+  // Where the source says the stream ends, counted from the output's start.
+  std::optional<REFERENCE_TIME> end;
+  AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;  // what the stream says of its pictures' fields
 };
 
 // The format for a stream; VFW_E_CANNOT_RENDER when it has no picture size.
@@ -87,6 +94,16 @@ class SegmentEncoder {
  private:
   class EncodingThread;
 
+  // A picture's times, while the picture is in the deinterlacer.
+  struct Shown {
+    SourceTimes source;
+    PictureClock::Placed placed;
+  };
+  struct InFilter {
+    uint64_t tag;
+    std::optional<Shown> shown;  // none: the next range's first picture, not kept
+  };
+
   // Where a run is.
   struct RunState {
     RunState(const VideoFormat& format, const SegmentRange& range) : range(&range), clock(format, range.startTime) {}
@@ -101,9 +118,19 @@ class SegmentEncoder {
     bool keyframeDue = true;
     const SpareCore* spare = nullptr;
     int pictures = 0;
+    // Once a picture is interlaced (or the stream says all are), every later picture of the run goes
+    // through the deinterlacer, which keeps them in order.
+    bool deinterlacing = false;
+    std::deque<InFilter> inFilter;
+    uint64_t nextTag = 0;
   };
 
   HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
+  HRESULT Deinterlace(const AVFrame& decoded, std::optional<Shown> shown, const EncodedSink& sink,
+                      std::stop_token stop);
+  HRESULT OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop);
+  // Converts, keys and encodes a picture to be shown.
+  HRESULT Show(AVFrame& decoded, const Shown& shown, const EncodedSink& sink, std::stop_token stop);
   // Where the run ends, once the next segment's start is known.
   std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
@@ -114,6 +141,7 @@ class SegmentEncoder {
   const VideoFormat& format_;
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
+  Deinterlacer deinterlacer_;
   ScalePtr scaler_;
   FramePtr picture_;
   std::optional<RunState> run_;

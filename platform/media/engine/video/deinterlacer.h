@@ -1,0 +1,53 @@
+// Interlaced pictures made progressive before they are encoded: WMV 8 stores whole pictures only, and
+// two fields taken a field's time apart, woven into one picture, show every moving edge combed.
+//
+// A picture is interlaced when its decoder marks it so, or when the stream's field order says so and
+// the decoder says nothing. Such pictures go through FFmpeg's yadif filter in its one-picture-per-
+// picture mode (the frame rate is kept), each by its own field order; a progressive picture in the same
+// stream comes out as it went in. The filter interpolates each picture's missing field from the
+// pictures before and after it, so it gives out a picture once it has seen the next one; `Finish`
+// gives out the last (interpolated from itself). A stream of progressive pictures never builds one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "com/types.h"
+#include "engine/base/ffmpeg_handles.h"
+
+namespace media::engine {
+
+// Whether the stream says its pictures are interlaced.
+bool InterlacedByFieldOrder(AVFieldOrder order);
+
+class Deinterlacer {
+ public:
+  // Each picture given out, with the tag it went in with.
+  using PictureSink = std::function<HRESULT(AVFrame& picture, uint64_t tag)>;
+
+  explicit Deinterlacer(AVFieldOrder streamOrder) : streamOrder_(streamOrder) {}
+
+  // Whether a decoded picture is to be deinterlaced.
+  bool IsInterlaced(const AVFrame& decoded) const;
+
+  // Takes a picture (a new reference to it); gives out the pictures that are ready, in order.
+  HRESULT Push(const AVFrame& decoded, uint64_t tag, const PictureSink& sink);
+  // No picture comes after the last one pushed: gives out the rest. The next Push starts afresh.
+  HRESULT Finish(const PictureSink& sink);
+  // Drops what the filter holds (a run stopped or failed).
+  void Reset();
+
+ private:
+  HRESULT Build(const AVFrame& first);
+  HRESULT Pull(const PictureSink& sink);
+
+  AVFieldOrder streamOrder_;
+  FilterGraphPtr graph_;
+  AVFilterContext* source_ = nullptr;  // owned by graph_
+  AVFilterContext* output_ = nullptr;  // owned by graph_
+  int width_ = 0, height_ = 0, format_ = -1;
+  bool unfiltered_ = false;  // the filter could not be built for this stream's pictures
+  FramePtr in_, out_;
+};
+
+}  // namespace media::engine
