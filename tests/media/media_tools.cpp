@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -172,6 +173,49 @@ double VideoPsnr(const std::string& encoded, const std::string& reference, const
   const auto at = r.output.find("average:");
   if (at == std::string::npos) return -1;
   return Number(r.output.substr(at + 8));
+}
+
+std::vector<double> PicturePsnrs(const std::string& encoded, const std::string& reference) {
+  const std::string graph =
+      "[0:v]setpts=N/(30*TB),format=yuv420p[a];[1:v]setpts=N/(30*TB),format=yuv420p[b];[a][b]psnr=stats_file=-";
+  const CommandResult r = Shell("ffmpeg -nostdin -v error -i " + Quoted(encoded) + " -i " + Quoted(reference) +
+                                " -fps_mode passthrough -lavfi " + Quoted(graph) + " -f null -");
+  std::vector<double> psnrs;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const std::string value = line.substr(at + 9, line.find(' ', at) - at - 9);
+    psnrs.push_back(value == "inf" ? std::numeric_limits<double>::infinity() : Number(value));
+  }
+  return psnrs;
+}
+
+FieldDetection DetectFields(const std::string& path) {
+  const CommandResult r = Shell("ffmpeg -nostdin -nostats -i " + Quoted(path) + " -map 0:v:0 -vf idet -f null - 2>&1");
+  FieldDetection fields;
+  const auto at = r.output.find("Multi frame detection:");
+  if (at == std::string::npos) return fields;
+  std::istringstream counts(r.output.substr(at + 22));
+  std::string word;
+  int* next = nullptr;
+  while (counts >> word) {
+    if (word == "TFF:")
+      next = &fields.topFirst;
+    else if (word == "BFF:")
+      next = &fields.bottomFirst;
+    else if (word == "Progressive:")
+      next = &fields.progressive;
+    else if (word == "Undetermined:")
+      next = &fields.undetermined;
+    else if (next) {
+      *next = std::atoi(word.c_str());
+      if (next == &fields.undetermined) break;
+      next = nullptr;
+    }
+  }
+  return fields;
 }
 
 double WmaDelay(int sampleRate) {

@@ -89,4 +89,15 @@ std::string DecodeErrors(const std::string& path);
 // order; `referenceFilter` is applied to the reference first (for instance a crop). -1 when unknown.
 double VideoPsnr(const std::string& encoded, const std::string& reference, const std::string& referenceFilter = "");
 
+// The PSNR of each picture of the first file's video against the second's (luma and chroma, in dB;
+// infinity for identical pictures), paired in decoding order.
+std::vector<double> PicturePsnrs(const std::string& encoded, const std::string& reference);
+
+// How FFmpeg's idet filter, looking at several pictures at once, classes a file's pictures.
+struct FieldDetection {
+  int topFirst = 0, bottomFirst = 0, progressive = 0, undetermined = 0;
+  int Pictures() const { return topFirst + bottomFirst + progressive + undetermined; }
+};
+FieldDetection DetectFields(const std::string& path);
+
 }  // namespace media_testing

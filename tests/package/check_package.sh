@@ -19,7 +19,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 # The runtime libraries of what vidmill links, as dpkg-shlibdeps names them.
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for lib in libavformat libavcodec libavutil libswscale libswresample libc libstdc++; do
+for lib in libavformat libavcodec libavfilter libavutil libswscale libswresample libc libstdc++; do
   found=no
   while read -r name; do [[ $name == "$lib"[0-9]* ]] && found=yes; done <<<"$names"
   [ $found = yes ] || fail "Depends lacks $lib: $depends"
