@@ -5,20 +5,19 @@
 // that are progressive keep their pictures as they are, whatever those pictures show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "media_tools.h"
-#include "process.h"
+#include "program_runs.h"
 #include "temp_dir.h"
 
 namespace {
 
 using media_testing::Quoted;
-
-const std::string kVidmill = VIDMILL;
 
 struct InterlacedSource {
   const char* name;
@@ -68,13 +67,6 @@ void MakeSource(const InterlacedSource& source, const std::string& path, const s
                            reference);
 }
 
-void Convert(const std::string& input, const std::string& output, bool oneCore) {
-  const std::string command =
-      (oneCore ? "exec taskset -c 0 " : "exec ") + Quoted(kVidmill) + " " + Quoted(input) + " -o " + Quoted(output);
-  const auto result = testing_support::RunProgram({"/bin/sh", "-c", command});
-  ASSERT_TRUE(result.Exited(0)) << command << "\n" << result.out << result.err;
-}
-
 double Average(const std::vector<double>& psnrs) {
   // As FFmpeg averages: over the pictures' mean squared errors, identical pictures counted as 100 dB.
   double mse = 0;
@@ -91,8 +83,8 @@ TEST_P(Interlaced, ComesOutProgressiveCloseToThePicturesTheFieldsWereTakenFrom) 
   ASSERT_NO_FATAL_FAILURE(MakeSource(GetParam(), source, reference));
   const std::string output = dir / "out.wmv";
   const std::string single = dir / "one-core.wmv";
-  ASSERT_NO_FATAL_FAILURE(Convert(source, output, false));
-  ASSERT_NO_FATAL_FAILURE(Convert(source, single, true));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, true));
 
   // What a WMV 8 encoder at the program's quantizer makes of the woven pictures, as the program did
   // before it deinterlaced.
@@ -118,14 +110,14 @@ TEST_P(Interlaced, ComesOutProgressiveCloseToThePicturesTheFieldsWereTakenFrom) 
   const media_testing::ProbedFile out = media_testing::Probe(output);
   ASSERT_TRUE(in.ok && out.ok);
   EXPECT_EQ(out.Stream("video")->frames, in.Stream("video")->frames);
-  const media_testing::SyncMarks inMarks = media_testing::FlashesAndBeeps(source);
-  const media_testing::SyncMarks outMarks = media_testing::FlashesAndBeeps(output);
-  ASSERT_EQ(inMarks.flashes.size(), 3u) << "the source itself";
-  ASSERT_EQ(inMarks.beeps.size(), 3u) << "the source itself";
-  ASSERT_EQ(outMarks.flashes.size(), 3u);
-  ASSERT_EQ(outMarks.beeps.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_NEAR(outMarks.beeps[i] - outMarks.flashes[i], inMarks.beeps[i] - inMarks.flashes[i], 0.010) << "pair " << i;
+  std::vector<double> sourceTimes = media_testing::VideoFrameTimes(source);
+  std::vector<double> outputTimes = media_testing::VideoFrameTimes(output);
+  std::sort(sourceTimes.begin(), sourceTimes.end());
+  std::sort(outputTimes.begin(), outputTimes.end());
+  ASSERT_EQ(outputTimes.size(), sourceTimes.size());
+  for (std::size_t i = 0; i < outputTimes.size(); ++i)
+    EXPECT_NEAR(outputTimes[i] - outputTimes[0], sourceTimes[i] - sourceTimes[0], 0.0011) << "picture " << i;
+  e2e::ExpectSyncAsInTheSource(source, output);
 
   // The pool deinterlaces each segment on its own: every picture as one run over the whole stream makes
   // it, to half a dB, at the same time.
@@ -135,11 +127,7 @@ TEST_P(Interlaced, ComesOutProgressiveCloseToThePicturesTheFieldsWereTakenFrom) 
       EXPECT_NEAR(psnrs[i], singlePsnrs[i], 0.5) << "picture " << i;
     }
   }
-  const std::vector<double> times = media_testing::VideoFrameTimes(output);
-  const std::vector<double> singleTimes = media_testing::VideoFrameTimes(single);
-  ASSERT_EQ(times.size(), singleTimes.size());
-  for (std::size_t i = 0; i < times.size(); ++i)
-    ASSERT_EQ(std::lround(times[i] * 1000), std::lround(singleTimes[i] * 1000)) << "picture " << i;
+  e2e::ExpectPicturesTimedAlike(output, single);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Interlaced, ::testing::ValuesIn(kSources),
@@ -170,7 +158,7 @@ TEST_P(Progressive, KeepsItsPicturesAsTheyAre) {
                                " " + Beeps() + " " + GetParam().codec,
                            source);
   const std::string output = dir / "out.wmv";
-  ASSERT_NO_FATAL_FAILURE(Convert(source, output, false));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
 
   const media_testing::FieldDetection fields = media_testing::DetectFields(output);
   ASSERT_GT(fields.Pictures(), 0);

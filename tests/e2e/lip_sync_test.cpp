@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "media_tools.h"
-#include "process.h"
+#include "program_runs.h"
 #include "temp_dir.h"
 
 namespace {
@@ -19,7 +19,6 @@ using media_testing::BeepingSound;
 using media_testing::FlashingPicture;
 using media_testing::Quoted;
 
-const std::string kVidmill = VIDMILL;
 constexpr double kSeconds = 6.5;
 
 struct SyncSource {
@@ -77,14 +76,6 @@ void MakeSource(const SyncSource& source, const testing_support::TempDir& dir, c
   ASSERT_EQ(r.status, 0) << pipeline << "\n" << r.output;
 }
 
-// Converts through the program, on every core the test may use or on one only (a single encoder).
-void Convert(const std::string& input, const std::string& output, bool oneCore) {
-  const std::string command =
-      (oneCore ? "exec taskset -c 0 " : "exec ") + Quoted(kVidmill) + " " + Quoted(input) + " -o " + Quoted(output);
-  const auto result = testing_support::RunProgram({"/bin/sh", "-c", command});
-  ASSERT_TRUE(result.Exited(0)) << command << "\n" << result.out << result.err;
-}
-
 class LipSync : public ::testing::TestWithParam<SyncSource> {};
 
 TEST_P(LipSync, EachBeepStandsToItsFlashAsInTheSourceAndThePoolTimesPicturesAsOneEncoder) {
@@ -93,31 +84,12 @@ TEST_P(LipSync, EachBeepStandsToItsFlashAsInTheSourceAndThePoolTimesPicturesAsOn
   ASSERT_NO_FATAL_FAILURE(MakeSource(GetParam(), dir, source));
   const std::string output = dir / "out.wmv";
   const std::string single = dir / "one-core.wmv";
-  ASSERT_NO_FATAL_FAILURE(Convert(source, output, false));
-  ASSERT_NO_FATAL_FAILURE(Convert(source, single, true));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, true));
 
-  const media_testing::SyncMarks in = media_testing::FlashesAndBeeps(source);
-  const media_testing::SyncMarks out = media_testing::FlashesAndBeeps(output);
-  ASSERT_EQ(in.flashes.size(), 3u) << "the source itself";
-  ASSERT_EQ(in.beeps.size(), 3u) << "the source itself";
-  ASSERT_EQ(out.flashes.size(), 3u);
-  ASSERT_EQ(out.beeps.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    const double sourceOffset = in.beeps[i] - in.flashes[i];
-    const double outputOffset = out.beeps[i] - out.flashes[i];
-    EXPECT_NEAR(outputOffset, sourceOffset, 0.010)
-        << "beep " << i << ": " << outputOffset * 1000 << " ms after its flash, in the source " << sourceOffset * 1000;
-    if (i > 0) {
-      EXPECT_NEAR(out.flashes[i] - out.flashes[i - 1], in.flashes[i] - in.flashes[i - 1], 0.0015) << "flash " << i;
-    }
-  }
-
+  e2e::ExpectSyncAsInTheSource(source, output);
   // Every picture at the time one encoder over the whole stream gives it, to the millisecond.
-  const std::vector<double> times = media_testing::VideoFrameTimes(output);
-  const std::vector<double> singleTimes = media_testing::VideoFrameTimes(single);
-  ASSERT_EQ(times.size(), singleTimes.size());
-  for (std::size_t i = 0; i < times.size(); ++i)
-    ASSERT_EQ(std::lround(times[i] * 1000), std::lround(singleTimes[i] * 1000)) << "picture " << i;
+  e2e::ExpectPicturesTimedAlike(output, single);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LipSync, ::testing::ValuesIn(kSources),
