@@ -247,6 +247,26 @@ TEST(VideoPool, StoppedWhileWorkersAreBusyFinishesTheFile) {
   }
 }
 
+// Interlaced pictures each worker deinterlaces on its own, every picture at the time one run gives it:
+// pictures the decoder marks (MPEG-2 in groups), and intra-only pictures of a stream whose field order
+// says so (MJPEG).
+TEST(VideoPool, DeinterlacingWorkersTimeEveryPictureAsOneRun) {
+  testing_support::TempDir dir;
+  const std::string woven =
+      "-f lavfi -i testsrc2=size=320x240:rate=50:duration=8,tinterlace=mode=interleave_top -f lavfi -i "
+      "sine=duration=8 ";
+  const std::pair<const char*, const char*> sources[] = {
+      {"clip.ts", "-c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 3 -g 12 -c:a mp2"},
+      {"clip.mkv", "-c:v mjpeg -q:v 3 -field_order tt -c:a flac"},
+  };
+  for (const auto& [file, codecs] : sources) {
+    SCOPED_TRACE(codecs);
+    const std::string input = dir / file;
+    MakeMedia(woven + codecs, input);
+    ExpectPoolTimesAsOneRun(input);
+  }
+}
+
 }  // namespace
 }  // namespace media_testing
 
