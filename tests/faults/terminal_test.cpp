@@ -100,6 +100,19 @@ void ExpectEndedEarly(const std::string& output) {
 class ShellJob : public ::testing::Test {
  protected:
   void SetUp() override { fs::copy_file(LongClip(), dir_ / "clip.avi"); }
+
+  // Brings the shell's job to the foreground, where it takes the terminal's key mode again; a key
+  // ends it with 0, its output finished, and the terminal has the settings it had before (`settings`).
+  void ExpectAKeyInTheForegroundEndsIt(Shell& shell, const std::string& settings) {
+    const int fg = shell.Send("fg;", "$?");
+    ASSERT_TRUE(KeyModeOn(shell.terminal())) << shell.terminal().output();
+    shell.terminal().Type(" ");  // a key; left unread, it is a blank before the shell's next command
+
+    EXPECT_EQ(shell.Await(fg), "0");
+    EXPECT_EQ(shell.Value("$(stty -g)"), settings) << "the terminal is as it was";
+    ExpectEndedEarly(dir_ / "clip.avi.wmv");
+  }
+
   TempDir dir_;
 };
 
@@ -121,13 +134,7 @@ TEST_F(ShellJob, BroughtToTheForegroundTakesKeysAgain) {
   const int job = shell.Start(Vidmill() + " clip.avi > log.txt");
   ASSERT_TRUE(ConvertsInTheBackground(job, dir_)) << shell.terminal().output();
 
-  const int fg = shell.Send("fg;", "$?");
-  ASSERT_TRUE(KeyModeOn(shell.terminal())) << shell.terminal().output();
-  shell.terminal().Type(" ");  // a key; left unread, it is a blank before the shell's next command
-
-  EXPECT_EQ(shell.Await(fg), "0");
-  EXPECT_EQ(shell.Value("$(stty -g)"), settings) << "the terminal is as it was";
-  ExpectEndedEarly(dir_ / "clip.avi.wmv");
+  ExpectAKeyInTheForegroundEndsIt(shell, settings);
 }
 
 TEST_F(ShellJob, SuspendedContinuesInTheBackgroundThenTakesKeysInTheForeground) {
@@ -148,13 +155,7 @@ TEST_F(ShellJob, SuspendedContinuesInTheBackgroundThenTakesKeysInTheForeground) 
       seconds(60));
   ASSERT_GE(LastPosition(shell.terminal().output()), stoppedAt + 1) << shell.terminal().output();
 
-  const int fg = shell.Send("fg;", "$?");
-  ASSERT_TRUE(KeyModeOn(shell.terminal())) << shell.terminal().output();
-  shell.terminal().Type(" ");
-
-  EXPECT_EQ(shell.Await(fg), "0");
-  EXPECT_EQ(shell.Value("$(stty -g)"), settings) << "the terminal is as it was";
-  ExpectEndedEarly(dir_ / "clip.avi.wmv");
+  ExpectAKeyInTheForegroundEndsIt(shell, settings);
 }
 
 // Two runs on one terminal at once, both in the foreground (a subshell's &, xargs -P): the second
