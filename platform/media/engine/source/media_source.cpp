@@ -10,6 +10,7 @@
 #include "engine/base/fd_io.h"
 #include "engine/base/media_time.h"
 #include "engine/base/status.h"
+#include "engine/source/input_confinement.h"
 #include "engine/source/input_limits.h"
 
 namespace media::engine {
@@ -46,20 +47,28 @@ HRESULT MediaSource::Open(const std::string& path, std::unique_ptr<MediaSource>*
   s->identity_ = {st.st_dev, st.st_ino};
 
   s->io_ = NewReadIo(s->fd_.Get());
+  if (!s->io_) return E_OUTOFMEMORY;
+  // The name only helps the probe guess by extension; the data comes from the descriptor.
+  const AVInputFormat* kind = nullptr;
+  int rc = av_probe_input_buffer2(s->io_.get(), &kind, path.c_str(), nullptr, 0, 0);
+  if (rc < 0) return OpenStatus(rc);
+  if (confinement::NamesOtherResources(*kind)) return VFW_E_UNKNOWN_FILE_TYPE;
+
   AVFormatContext* format = avformat_alloc_context();
-  if (!s->io_ || !format) {
-    avformat_free_context(format);
-    return E_OUTOFMEMORY;
-  }
+  if (!format) return E_OUTOFMEMORY;
   format->pb = s->io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   limits::LimitInput(*format);
-  // The name only helps the probe guess by extension; the data comes from the descriptor.
-  int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-  // avformat_open_input frees the context on failure.
-  if (rc < 0) return OpenStatus(rc);
+  if (!confinement::Confine(*format, s->reachAttempts_)) {
+    avformat_free_context(format);
+    return E_OUTOFMEMORY;
+  }
+  rc = avformat_open_input(&format, path.c_str(), kind, nullptr);  // frees the context on failure
+  if (rc < 0) return s->reachAttempts_.nestedOpens > 0 ? VFW_E_UNKNOWN_FILE_TYPE : OpenStatus(rc);
   s->format_.reset(format);
   rc = avformat_find_stream_info(format, nullptr);
+  // An input that asked for another file is one that names other resources, whatever came of it.
+  if (s->reachAttempts_.nestedOpens > 0) return VFW_E_UNKNOWN_FILE_TYPE;
   if (rc < 0 && rc != AVERROR_EOF) return OpenStatus(rc);
 
   for (unsigned i = 0; i < format->nb_streams; ++i) {

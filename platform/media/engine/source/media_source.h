@@ -13,6 +13,7 @@
 #include "engine/base/construction_key.h"
 #include "engine/base/ffmpeg_handles.h"
 #include "engine/base/unique_fd.h"
+#include "engine/source/input_confinement.h"
 
 namespace media::engine {
 
@@ -60,7 +61,8 @@ class MediaSource {
  private:
   UniqueFd fd_;
   IoContextPtr io_;
-  InputFormatPtr format_;  // declared after io_ and fd_: closed before its I/O and descriptor
+  confinement::Attempts reachAttempts_;
+  InputFormatPtr format_;  // declared after io_, fd_ and reachAttempts_: closed before them
   FileIdentity identity_;
   std::vector<SourceOutput> outputs_;
   int damagedReads_ = 0;
