@@ -1,6 +1,7 @@
 // The fuzz target's road through the graph, in every build: the files of its starting corpus convert
-// (so the fuzzer starts from inputs that reach every stage), and each input the fuzzer once broke the
-// engine with now ends cleanly: a report, or a file ffprobe reads; nothing left behind.
+// (so the fuzzer starts from inputs that reach every stage), each input the fuzzer once broke the
+// engine with now ends cleanly (a report, or a file ffprobe reads; nothing left behind), and what the
+// fuzzer may write that names other files is refused on its way in, as in the program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +67,26 @@ TEST(FuzzRegressions, EachInputEndsInAReportOrAReadableFile) {
     }
     WriteFile(dir / "out.wmv", outcome.output);
     EXPECT_TRUE(media_testing::Probe(dir / "out.wmv").ok) << "the output of a run that succeeded is readable";
+  }
+}
+
+// Bytes that name a media file elsewhere or an address (as the fuzzer writes them from its dictionary's
+// words) are not read as a playlist or session that would open them: the source refuses them.
+TEST(FuzzHarness, InputsNamingOtherResourcesAreRefusedAtTheSource) {
+  TempDir dir;
+  media_testing::MakeMedia(
+      "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2",
+      dir / "elsewhere.ts");
+  const std::string elsewhere = dir / "elsewhere.ts";
+  for (const std::string& bytes :
+       {"#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" + elsewhere + "\n#EXT-X-ENDLIST\n",
+        std::string("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    "m=video 5004 RTP/AVP 33\r\n")}) {
+    SCOPED_TRACE(bytes);
+    const graph_input::Outcome outcome = Convert(bytes);
+    EXPECT_EQ(outcome.failedStep, "AddSourceFilter");
+    EXPECT_EQ(outcome.status, VFW_E_UNKNOWN_FILE_TYPE) << std::hex << outcome.status;
+    EXPECT_FALSE(outcome.leftovers);
   }
 }
 
