@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/picture_lag.h"
+
 namespace media::engine {
 namespace {
 
@@ -150,7 +152,7 @@ TEST(CuttingPolicy, PacketsFromAPossibleEndWaitForTheDecision) {
 }
 
 // One segment more than there are workers may be in flight, or, where segments are short, as much
-// of the stream as that many 3 s segments span; never more than kMaxInFlight.
+// of the stream as that many 3 s segments span.
 TEST(CuttingPolicy, SegmentsInFlightSpanWhatOneMoreThanTheWorkersSpan) {
   const struct {
     const char* name;
@@ -165,7 +167,6 @@ TEST(CuttingPolicy, SegmentsInFlightSpanWhatOneMoreThanTheWorkersSpan) {
       {"two more, 8 s", 2, 2, 4, 0, true},
       {"three more, 10 s", 2, 2, 5, 0, false},
       {"the oldest delivered", 2, 3, 3, 1, true},
-      {"fewer than the workers, but the most", 64, 3, 48, 0, false},
       {"fewer than the workers", 64, 3, 47, 0, true},
   };
   for (const auto& c : cases) {
@@ -173,6 +174,23 @@ TEST(CuttingPolicy, SegmentsInFlightSpanWhatOneMoreThanTheWorkersSpan) {
     ASSERT_GT(policy.Starts().size(), c.next) << c.name;
     ASSERT_EQ(policy.Starts()[1].time, c.keyframeSeconds * kUnitsPerSecond) << c.name;
     EXPECT_EQ(policy.InFlightRoom(c.next, c.oldest), c.room) << c.name;
+  }
+}
+
+// However many workers, the segments in flight span less than the pool's lead, so that the sound the
+// writer holds meanwhile (kSoundHeld) covers them and the segment being read after them; a pool of a
+// large server's size keeps every worker busy on 3 s segments.
+TEST(CuttingPolicy, SegmentsInFlightNeverSpanThePoolsLead) {
+  for (std::size_t workers : {1u, 2u, 128u, 1024u}) {
+    const CuttingPolicy policy = AllCut(std::nullopt, workers, Regular(1200, 2, 6));
+    std::size_t furthest = 0;
+    while (furthest + 1 < policy.Starts().size() && policy.InFlightRoom(furthest + 1, 0)) ++furthest;
+    const REFERENCE_TIME span = policy.Starts()[furthest].time - policy.Starts()[0].time;
+    EXPECT_LT(span, kPoolLead) << workers << " workers";
+    EXPECT_LE(span + 2 * profile::kMaxKeyframeInterval, kSoundHeld) << workers << " workers";
+    if (workers == 128) EXPECT_GE(furthest, workers) << "every worker busy, one segment waiting";
+    if (workers == 1024) EXPECT_GE(span + profile::kMaxKeyframeInterval, kPoolLead) << "the lead is what stops it";
+    if (workers == 1) EXPECT_EQ(policy.Starts().size(), 1u) << "one worker: the whole stream is one run";
   }
 }
 

@@ -10,7 +10,9 @@
 namespace media::engine {
 namespace {
 
-TimedPacket At(int input, REFERENCE_TIME time) { return {NewPacket(), time, time + 1, input}; }
+TimedPacket At(int input, REFERENCE_TIME time, REFERENCE_TIME length = 1) {
+  return {NewPacket(), time, time + length, input};
+}
 
 // Pops with a stop that fires after a while, so that a wait that never ends shows as nothing popped.
 std::optional<TimedPacket> PopWithin(Interleaver& interleaver, std::chrono::milliseconds limit) {
@@ -47,16 +49,35 @@ TEST(Interleaver, TakesTheEarliestOnceEveryLiveInputHasOne) {
 TEST(Interleaver, AFullInputIsTakenWhileAnotherIsStillSilent) {
   // A source whose streams lie far apart in the file: one input fills while the other has nothing
   // yet, because the reader is blocked on the full one. Waiting would stall the whole graph. Full is
-  // as many packets as the input holds, or packets as far apart in time as it may span.
-  for (const InputLimit limit : {InputLimit{4}, InputLimit{100, 30}}) {
+  // as many packets as the input holds, or as much content.
+  const struct {
+    InputLimit limit;
+    int packets;  // of 15 each: what fills it
+  } cases[] = {{{4}, 4}, {{100, 30}, 2}};
+  for (const auto& [limit, packets] : cases) {
     Interleaver interleaver(std::vector<InputLimit>{{100}, limit});
     std::stop_source never;
-    for (REFERENCE_TIME t = 0; t < 4; ++t) ASSERT_TRUE(interleaver.Push(At(1, t * 10), never.get_token()));
+    for (REFERENCE_TIME t = 0; t < packets; ++t) ASSERT_TRUE(interleaver.Push(At(1, t * 15, 15), never.get_token()));
     const auto first = PopWithin(interleaver, std::chrono::seconds(2));
     ASSERT_TRUE(first) << limit.packets;
     EXPECT_EQ(first->input, 1);
     EXPECT_EQ(first->time, 0);
   }
+}
+
+// A gap in one input's content (a hole in the source, the picture held meanwhile) is not content
+// waiting: its packets wait for the other input, which is filling the gap, rather than being written
+// ahead of it.
+TEST(Interleaver, AGapBetweenWaitingPacketsIsNotContentWaiting) {
+  Interleaver interleaver(std::vector<InputLimit>{{100}, {100, 30}});
+  std::stop_source never;
+  ASSERT_TRUE(interleaver.Push(At(1, 0, 10), never.get_token()));
+  ASSERT_TRUE(interleaver.Push(At(1, 1000, 10), never.get_token()));
+  EXPECT_FALSE(PopWithin(interleaver, std::chrono::milliseconds(100)));
+  ASSERT_TRUE(interleaver.Push(At(0, 500, 10), never.get_token()));
+  std::vector<REFERENCE_TIME> order;
+  for (int i = 0; i < 2; ++i) order.push_back(PopWithin(interleaver, std::chrono::seconds(2))->time);
+  EXPECT_EQ(order, (std::vector<REFERENCE_TIME>{0, 500}));
 }
 
 TEST(Interleaver, EachInputIsFullAtItsOwnCapacity) {

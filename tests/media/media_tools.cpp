@@ -223,14 +223,17 @@ double WmaDelay(int sampleRate) {
   return std::round(1000.0 * frame / sampleRate) / 1000;
 }
 
-std::string FlashingPicture(double seconds, const std::string& size) {
-  return "-f lavfi -i " + Quoted("color=black:size=" + size + ":rate=30:duration=" + std::to_string(seconds) +
-                                 ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(mod(t,2),1,1.039)'");
+std::string FlashingPicture(double seconds, const std::string& size, int rate) {
+  return "-f lavfi -i " +
+         Quoted("color=black:size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+                ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(mod(t,2),1,1.039)'");
 }
 
 std::string BeepingSound(int sampleRate, double seconds) {
-  return "-f lavfi -i " + Quoted("sine=f=1000:sample_rate=" + std::to_string(sampleRate) + ":duration=" +
-                                 std::to_string(seconds) + ",volume=0:enable='not(between(mod(t,2),1,1.04))'");
+  // Gated sample by sample, so that each beep starts on time whatever the rate (a filter's timeline
+  // would gate whole frames of 1024 samples, a quarter of a beep apart at low rates).
+  return "-f lavfi -i " + Quoted("aevalsrc=exprs='0.125*sin(2*PI*1000*t)*between(mod(t,2),1,1.04)':sample_rate=" +
+                                 std::to_string(sampleRate) + ":duration=" + std::to_string(seconds));
 }
 
 namespace {
@@ -268,10 +271,9 @@ SyncMarks FlashesAndBeeps(const std::string& path) {
   const auto brightness = FrameValues(path, "v", "signalstats", "lavfi.signalstats.YAVG");
   for (std::size_t i = 1; i < brightness.size(); ++i)
     if (brightness[i].second - brightness[i - 1].second > 50) marks.flashes.push_back(brightness[i].first);
-  const auto level =
-      FrameValues(path, "a", "asetnsamples=n=120,astats=metadata=1:reset=1", "lavfi.astats.Overall.RMS_level");
-  for (std::size_t i = 1; i < level.size(); ++i)
-    if (level[i].second > -30 && level[i - 1].second <= -30) marks.beeps.push_back(level[i].first);
+  // Where the sound rises above -30 dB after at least 5 ms below it, to the sample.
+  for (const auto& [frameTime, end] : FrameValues(path, "a", "silencedetect=n=-30dB:d=0.005", "lavfi.silence_end"))
+    marks.beeps.push_back(end);
   return marks;
 }
 

@@ -70,12 +70,12 @@ double WmaDelay(int sampleRate);
 
 // A clip for measuring lip sync, as ffmpeg inputs: a black picture that flashes white for one frame,
 // and a tone that sounds for 40 ms, both at 1, 3, 5... seconds.
-std::string FlashingPicture(double seconds, const std::string& size = "320x240");
+std::string FlashingPicture(double seconds, const std::string& size = "320x240", int rate = 30);
 std::string BeepingSound(int sampleRate, double seconds);
 
 // Where a clip of the kind above flashes and beeps, in seconds, each stream read by FFmpeg by its own
-// timestamps, counted from the file's start: the pictures whose brightness jumps, and the first 120-
-// sample windows of sound whose level rises above -30 dB.
+// timestamps, counted from the file's start: the pictures whose brightness jumps, and the samples where
+// the sound rises above -30 dB after 5 ms or more below it.
 struct SyncMarks {
   std::vector<double> flashes;
   std::vector<double> beeps;

@@ -41,18 +41,6 @@ std::vector<ChainPicture> VideoChainOutput(const std::string& path, int workers)
   const auto keep = [&](const AVPacket& packet) {
     pictures.push_back({packet.pts, (packet.flags & AV_PKT_FLAG_KEY) != 0});
   };
-  if (workers == 1) {
-    SegmentEncoder encoder(format);
-    EXPECT_EQ(encoder.Run(
-                  SegmentRange{}, [&](std::stop_token s) { return packets->Pop(s); },
-                  [&](EncodedPicture picture, std::stop_token) {
-                    keep(*picture.packet);
-                    return true;
-                  },
-                  {}),
-              S_OK);
-    return pictures;
-  }
   Interleaver writer(1, 100000);
   SegmentPool pool(format, workers);
   EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), {}), S_OK);

@@ -20,7 +20,7 @@ struct ChainPicture {
   bool key;
 };
 
-// With one worker, one run over the whole stream; with more, a pool of that many.
+// A pool of that many workers (one: a single run over the whole stream).
 std::vector<ChainPicture> VideoChainOutput(const std::string& path, int workers);
 
 // The pictures' times alone.

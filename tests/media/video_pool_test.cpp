@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "engine/base/bounded_queue.h"
 #include "engine/source/media_source.h"
 #include "engine/stream_chain.h"
+#include "engine/video/pool_size.h"
 #include "engine/video/segment_pool.h"
 #include "graph_driver.h"
 #include "media_tools.h"
@@ -200,6 +202,30 @@ TEST(VideoWorkers, FollowTheCpuAffinity) {
   }).join();
   EXPECT_EQ(withOne, 1);
   EXPECT_EQ(withAll, CpusOfThisThread());
+}
+
+// VIDMILL_WORKERS sets the pool's size to a whole number from 1 to kMaxWorkers; anything else is
+// ignored, and the cores count.
+TEST(VideoWorkers, VidmillWorkersSetsThePoolsSize) {
+  const struct {
+    const char* value;
+    std::optional<int> workers;
+  } cases[] = {{"1", 1},
+               {"48", 48},
+               {"1024", 1024},
+               {"1025", std::nullopt},
+               {"0", std::nullopt},
+               {"-2", std::nullopt},
+               {"", std::nullopt},
+               {"4x", std::nullopt},
+               {" 4", std::nullopt},
+               {"four", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(media::engine::WorkersAskedFor(c.value), c.workers) << '"' << c.value << '"';
+  ASSERT_EQ(setenv("VIDMILL_WORKERS", "128", 1), 0);
+  EXPECT_EQ(media::engine::VideoWorkers(), 128);
+  ASSERT_EQ(setenv("VIDMILL_WORKERS", "lots", 1), 0);
+  EXPECT_EQ(media::engine::VideoWorkers(), CpusOfThisThread());
+  unsetenv("VIDMILL_WORKERS");
 }
 
 // Restricted to one core, a conversion runs as a single chain and is as faithful.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 
+#include "engine/base/time_breaks.h"
+
 namespace media::engine {
 namespace {
 
@@ -11,8 +13,12 @@ namespace {
 constexpr std::size_t kVideoPackets = 16;
 constexpr std::size_t kAudioPackets = 64;
 
-// Reads the source and hands each packet to the queue of its stream's chain; closes them all at the end.
+// Reads the source and hands each packet to the queue of its stream's chain, re-based where the
+// source's clock breaks, and tells a sound stream that has fallen silent how far its gap reaches;
+// closes the queues at the end.
 HRESULT ReadSource(MediaSource& source, const std::map<int, PacketQueue*>& queues, std::stop_token stop) {
+  SourceTimeline timeline(source.MarksDiscontinuities());
+  const auto timeBase = [&source](int index) { return source.Stream(index)->time_base; };
   for (;;) {
     PacketPtr packet = NewPacket();
     if (!packet) return E_OUTOFMEMORY;
@@ -21,7 +27,13 @@ HRESULT ReadSource(MediaSource& source, const std::map<int, PacketQueue*>& queue
     if (hr == S_FALSE) break;
     const auto it = queues.find(packet->stream_index);
     if (it == queues.end()) continue;
+    timeline.Place(*packet, timeBase(packet->stream_index));
     if (!it->second->Push(std::move(packet), stop)) return S_OK;  // stopped
+    for (const auto& [index, queue] : queues) {
+      if (source.Stream(index)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (PacketPtr mark = timeline.GapMark(index, timeBase(index)); mark && !queue->Push(std::move(mark), stop))
+        return S_OK;  // stopped
+    }
   }
   for (const auto& [index, queue] : queues) queue->Close();
   return S_OK;
@@ -78,7 +90,9 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   for (std::size_t r = 0; r < plan.routes.size(); ++r) {
     StreamChain* chain = self->chains_[r].get();
     PacketQueue* queue = self->queues_[r].get();
-    WriterInput output(self->writers_[plan.routes[r].writer]->Inputs(), inputOfRoute[r]);
+    Interleaver& inputs = self->writers_[plan.routes[r].writer]->Inputs();
+    inputs.SetStarved(inputOfRoute[r], [queue] { return queue->Starving(); });
+    WriterInput output(inputs, inputOfRoute[r]);
     c->tasks_.Spawn([chain, queue, output](std::stop_token stop) { return chain->Run(*queue, output, stop); });
   }
   for (const auto& [source, indexes] : sourceStreams) {

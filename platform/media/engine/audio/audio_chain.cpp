@@ -5,6 +5,7 @@
 
 #include "engine/base/decoder.h"
 #include "engine/base/status.h"
+#include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
 
 extern "C" {
@@ -14,11 +15,6 @@ extern "C" {
 
 namespace media::engine {
 namespace {
-
-// A gap in the source's audio longer than this is filled with silence, so that sound stays in step with
-// the picture after a damaged stretch.
-constexpr REFERENCE_TIME kMaxDrift = kUnitsPerSecond / 10;
-constexpr REFERENCE_TIME kMaxGap = 600 * kUnitsPerSecond;
 
 // Opens the encoder at the profile's bit rate, or the highest lower one the sample rate can carry.
 HRESULT OpenEncoder(int sampleRate, int channels, CodecContextPtr* encoder) {
@@ -55,7 +51,9 @@ HRESULT OpenAudioEncoder(const AVStream& stream, CodecContextPtr* encoder) {
 
 HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain) {
   auto self = std::make_unique<AudioChain>(ConstructionKey<AudioChain>(), stream, origin);
-  if (HRESULT hr = OpenDecoder(stream, &self->decoder_); FAILED(hr)) return hr;
+  // On one thread, a decoder gives out each packet's sound as the packet goes in (FLAC's threads would
+  // hold packets back), so that a gap mark is taken in order with the sound before it.
+  if (HRESULT hr = OpenDecoder(stream, &self->decoder_, 1); FAILED(hr)) return hr;
   if (HRESULT hr = OpenAudioEncoder(stream, &self->encoder_); FAILED(hr)) return hr;
   self->fifo_.reset(av_audio_fifo_alloc(profile::kSampleFormat, self->encoder_->ch_layout.nb_channels,
                                         self->encoder_->frame_size * 4));
@@ -65,7 +63,18 @@ HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
 }
 
 HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
-  HRESULT hr = DecodeStream(*decoder_, input, stop, [&](AVFrame& frame) { return OnFrame(frame, output, stop); });
+  HRESULT gapStatus = S_OK;
+  // Gap marks are not the decoder's: silence up to their time goes in as they come.
+  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+    for (;;) {
+      std::optional<PacketPtr> packet = input.Pop(s);
+      if (!packet || !IsGapMark(**packet)) return packet;
+      gapStatus = OnGap((*packet)->pts, output, s);
+      if (FAILED(gapStatus)) return std::nullopt;
+    }
+  };
+  HRESULT hr = DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, output, stop); });
+  if (SUCCEEDED(hr)) hr = gapStatus;
   if (SUCCEEDED(hr) && !stop.stop_requested() && resampler_) hr = Resample(nullptr);
   if (SUCCEEDED(hr) && !stop.stop_requested()) hr = EncodeReady(true, output, stop);
   if (SUCCEEDED(hr) && !stop.stop_requested()) hr = Encode(nullptr, output, stop);
@@ -76,29 +85,22 @@ HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token 
 
 HRESULT AudioChain::OnFrame(AVFrame& decoded, WriterInput& output, std::stop_token stop) {
   if (decoded.nb_samples <= 0 || decoded.sample_rate <= 0) return S_OK;
-  const int rate = encoder_->sample_rate;
-  REFERENCE_TIME time = expectedTime_;
+  const AVRational rate{1, encoder_->sample_rate};
+  std::optional<REFERENCE_TIME> time;
   if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
     time = ClampedDifference(ToMediaTime(decoded.best_effort_timestamp, stream_.time_base), origin_);
-
-  if (!started_) {
-    started_ = true;
-    // The first sample's place fixes the offset to the picture; samples before the start are left out.
-    const int64_t first = FromMediaTime(time, AVRational{1, rate});
-    if (first < 0) {
-      samplesToSkip_ = -first;
-    } else if (first > 0 && time < kMaxGap) {
-      if (HRESULT hr = AddSilence(first, output, stop); FAILED(hr)) return hr;
-    }
-    expectedTime_ = time;
-  } else if (const REFERENCE_TIME gap = ClampedDifference(time, expectedTime_); gap > kMaxDrift && gap < kMaxGap) {
-    if (HRESULT hr = AddSilence(FromMediaTime(gap, AVRational{1, rate}), output, stop); FAILED(hr)) return hr;
-    expectedTime_ = time;
-  }
-  expectedTime_ = ClampedSum(expectedTime_, ToMediaTime(decoded.nb_samples, AVRational{1, decoded.sample_rate}));
+  const SoundTiming::Step step =
+      timing_.Next(time, ToMediaTime(decoded.nb_samples, AVRational{1, decoded.sample_rate}));
+  if (step.skip > 0) samplesToSkip_ += FromMediaTime(step.skip, rate);
+  if (HRESULT hr = AddSilence(FromMediaTime(step.silence, rate), output, stop); FAILED(hr)) return hr;
 
   if (HRESULT hr = Resample(&decoded); FAILED(hr)) return hr;
   return EncodeReady(false, output, stop);
+}
+
+HRESULT AudioChain::OnGap(int64_t until, WriterInput& output, std::stop_token stop) {
+  const SoundTiming::Step step = timing_.Gap(ClampedDifference(ToMediaTime(until, stream_.time_base), origin_));
+  return AddSilence(FromMediaTime(step.silence, AVRational{1, encoder_->sample_rate}), output, stop);
 }
 
 HRESULT AudioChain::Resample(const AVFrame* decoded) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "engine/audio/sound_timing.h"
 #include "engine/base/construction_key.h"
 #include "engine/stream_chain.h"
 
@@ -23,6 +24,8 @@ class AudioChain final : public StreamChain {
 
  private:
   HRESULT OnFrame(AVFrame& decoded, WriterInput& output, std::stop_token stop);
+  // The source has no sound before `until` (the stream's time base): silence up to there.
+  HRESULT OnGap(int64_t until, WriterInput& output, std::stop_token stop);
   HRESULT Resample(const AVFrame* decoded);  // null drains the resampler
   HRESULT AddSilence(int64_t samples, WriterInput& output, std::stop_token stop);
   HRESULT EncodeReady(bool last, WriterInput& output, std::stop_token stop);
@@ -38,11 +41,10 @@ class AudioChain final : public StreamChain {
   int resamplerRate_ = 0;
   AudioFifoPtr fifo_;
 
-  bool started_ = false;
-  int64_t samplesToSkip_ = 0;        // output samples before the output's start
-  int64_t fifoStart_ = 0;            // output sample number of the fifo's first sample
-  int64_t samplesIn_ = 0;            // output samples that entered the fifo (the last frame's filling aside)
-  REFERENCE_TIME expectedTime_ = 0;  // where the next decoded frame should start
+  SoundTiming timing_;
+  int64_t samplesToSkip_ = 0;  // output samples to leave out (before the start, or had twice)
+  int64_t fifoStart_ = 0;      // output sample number of the fifo's first sample
+  int64_t samplesIn_ = 0;      // output samples that entered the fifo (the last frame's filling aside)
 };
 
 }  // namespace media::engine

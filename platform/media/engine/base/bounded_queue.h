@@ -31,13 +31,22 @@ class BoundedQueue {
   // The next item; nothing once the queue is closed and drained, or when stopped.
   std::optional<T> Pop(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return std::nullopt;
+    ++consumersWaiting_;
+    const bool woken = changed_.wait(lock, stop, [&] { return closed_ || !items_.empty(); });
+    --consumersWaiting_;
+    if (!woken) return std::nullopt;
     if (items_.empty()) return std::nullopt;
     const bool wasFull = items_.size() >= capacity_;
     T item = std::move(items_.front());
     items_.pop_front();
     if (wasFull) changed_.notify_all();  // only a producer waiting on a full queue cares
     return item;
+  }
+
+  // Whether its consumer waits for an item: the stage after it has nothing to work on.
+  bool Starving() {
+    std::lock_guard lock(mutex_);
+    return consumersWaiting_ > 0 && items_.empty() && !closed_;
   }
 
   // No more items will come; what is queued can still be taken.
@@ -53,6 +62,7 @@ class BoundedQueue {
   std::condition_variable_any changed_;
   std::deque<T> items_;
   bool closed_ = false;
+  int consumersWaiting_ = 0;
 };
 
 }  // namespace media::engine

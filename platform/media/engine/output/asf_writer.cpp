@@ -4,19 +4,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "engine/base/media_time.h"
+#include "engine/picture_lag.h"
 
 namespace media::engine {
 namespace {
 
-// What each input may have waiting. The video chain delivers the pictures of several seconds at once,
-// well after their sound, so the sound's input holds minutes of it (a few MB at most). The picture's
-// input holds seconds: while it is not full, a burst of pictures waits for sound still being encoded
-// rather than being written ahead of it; once it is, the source is taken to be stalled on it.
+// What each input may have waiting. The picture's input holds seconds: while it is not full, a burst
+// of pictures waits for sound still being encoded rather than being written ahead of it; once it is,
+// the source is taken to be stalled on it. The sound's holds what the video pool may lag by
+// (picture_lag.h), whatever its rate and so however many packets that is.
 constexpr InputLimit kVideoLimit{2048, 10 * kUnitsPerSecond};
-constexpr InputLimit kAudioLimit{4096};
+constexpr InputLimit kAudioLimit{std::numeric_limits<std::size_t>::max(), kSoundHeld};
 
 void RaiseTo(std::atomic<REFERENCE_TIME>& value, REFERENCE_TIME to) {
   REFERENCE_TIME seen = value.load();

@@ -1,5 +1,7 @@
 #include "engine/output/interleaver.h"
 
+#include <chrono>
+
 namespace media::engine {
 
 Interleaver::Interleaver(int inputs, std::size_t capacityPerInput)
@@ -13,6 +15,7 @@ bool Interleaver::Push(TimedPacket packet, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   Input& input = inputs_[static_cast<std::size_t>(packet.input)];
   if (!changed_.wait(lock, stop, [&] { return !input.Full(); })) return false;
+  input.held = ClampedSum(input.held, Length(packet));
   input.packets.push_back(std::move(packet));
   // The writer waits for every input to have a packet, or for one to be full.
   if (input.packets.size() == 1 || input.Full()) changed_.notify_all();
@@ -25,22 +28,43 @@ void Interleaver::End(int input) {
   changed_.notify_all();
 }
 
-bool Interleaver::Ready() const {
+void Interleaver::SetStarved(int input, std::function<bool()> starved) {
+  std::lock_guard lock(mutex_);
+  inputs_[static_cast<std::size_t>(input)].starved = std::move(starved);
+}
+
+bool Interleaver::Ready(bool& polling) const {
+  polling = false;
   bool anyFull = false;
   bool anyWaiting = false;
   bool allAnswered = true;
+  bool silentAreStarved = true;
   for (const Input& input : inputs_) {
     if (!input.packets.empty()) anyWaiting = true;
     if (input.Full()) anyFull = true;
-    if (input.packets.empty() && !input.ended) allAnswered = false;
+    if (input.packets.empty() && !input.ended) {
+      allAnswered = false;
+      if (input.starved && !input.starved()) silentAreStarved = false;
+    }
   }
   if (allAnswered) return true;  // a packet from every live input, or all ended
-  return anyWaiting && anyFull;
+  if (!anyWaiting || !anyFull) return false;
+  polling = !silentAreStarved;
+  return silentAreStarved;
 }
 
 std::optional<TimedPacket> Interleaver::Pop(std::stop_token stop) {
+  // How often a full input looks again whether a busy chain has become starved.
+  constexpr auto kStarvedPoll = std::chrono::milliseconds(5);
   std::unique_lock lock(mutex_);
-  if (!changed_.wait(lock, stop, [&] { return Ready(); })) return std::nullopt;
+  for (bool polling = false; !Ready(polling);) {
+    if (stop.stop_requested()) return std::nullopt;
+    if (polling)
+      changed_.wait_for(lock, kStarvedPoll);
+    else
+      changed_.wait(lock, stop, [&] { return Ready(polling) || polling; });
+  }
+  if (stop.stop_requested()) return std::nullopt;
   Input* earliest = nullptr;
   for (Input& input : inputs_)
     if (!input.packets.empty() && (!earliest || input.packets.front().time < earliest->packets.front().time))
@@ -49,6 +73,7 @@ std::optional<TimedPacket> Interleaver::Pop(std::stop_token stop) {
   const bool wasFull = earliest->Full();
   TimedPacket packet = std::move(earliest->packets.front());
   earliest->packets.pop_front();
+  earliest->held -= Length(packet);
   if (wasFull) changed_.notify_all();  // its chain may be waiting for room
   return packet;
 }

@@ -2,9 +2,11 @@
 // writer takes them earliest first.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,8 @@ struct TimedPacket {
   int input = 0;
 };
 
-// How much an input may have waiting: at most `packets`, spanning less than `span` of time.
+// How much an input may have waiting: at most `packets`, holding less than `span` of content (the sum
+// of their lengths: a gap in the content between two packets is not content waiting).
 struct InputLimit {
   std::size_t packets = 0;
   REFERENCE_TIME span = std::numeric_limits<REFERENCE_TIME>::max();
@@ -41,24 +44,34 @@ class Interleaver {
   // The input will deliver nothing more.
   void End(int input);
 
-  // The earliest packet once every live input has one waiting (or one input is full, so that a source
-  // whose streams are far apart in the file cannot stall the others); nothing after the last packet of
-  // every input, or when stopped. Taking from a full input while another is silent may write a packet
-  // ahead of one that comes later with an earlier time, so a limit should be well beyond how far the
-  // chains normally run apart.
+  // Tells whether the chain of `input` is starved: it waits for source packets that are not coming
+  // (the reader is held up elsewhere). Without it, an empty input counts as starved.
+  void SetStarved(int input, std::function<bool()> starved);
+
+  // The earliest packet once every live input has one waiting, or once one input is full while every
+  // empty one is starved (a source whose streams lie far apart in the file would stall the graph
+  // otherwise); nothing after the last packet of every input, or when stopped. Taking from a full
+  // input while another is silent may write a packet ahead of one that comes later with an earlier
+  // time, so it is done only where waiting would never end: a chain that is busy (filling a gap with
+  // silence, say) is waited for.
   std::optional<TimedPacket> Pop(std::stop_token stop);
 
  private:
   struct Input {
     std::deque<TimedPacket> packets;
     InputLimit limit;
+    REFERENCE_TIME held = 0;  // the waiting packets' lengths
     bool ended = false;
-    bool Full() const {
-      return packets.size() >= limit.packets ||
-             (!packets.empty() && ClampedDifference(packets.back().time, packets.front().time) >= limit.span);
-    }
+    std::function<bool()> starved;
+    bool Full() const { return packets.size() >= limit.packets || held >= limit.span; }
   };
-  bool Ready() const;
+  // How long a packet's content lasts.
+  static REFERENCE_TIME Length(const TimedPacket& packet) {
+    return std::clamp<REFERENCE_TIME>(ClampedDifference(packet.end, packet.time), 0, kUnitsPerSecond);
+  }
+  // Whether a packet can be taken; `polling` set when only a busy chain's output is waited for, which
+  // tells no one when it stops being busy.
+  bool Ready(bool& polling) const;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -17,6 +17,8 @@ inline constexpr int kQuantizer = 3;
 inline constexpr REFERENCE_TIME kMaxKeyframeInterval = 3 * kUnitsPerSecond;
 // ASF counts time in milliseconds; the encoder does the same, so no timestamp is rounded twice.
 inline constexpr AVRational kVideoTimeBase{1, 1000};
+// ASF dates its packets in 32-bit milliseconds (about 49.7 days): no time later than this is written.
+inline constexpr REFERENCE_TIME kLatestTime = ((int64_t{1} << 32) - 1) * (kUnitsPerSecond / 1000);
 
 // Audio: Windows Media Audio 2, mono or stereo.
 inline constexpr AVCodecID kAudioCodec = AV_CODEC_ID_WMAV2;

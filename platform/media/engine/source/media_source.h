@@ -49,6 +49,10 @@ class MediaSource {
   // The container's length, else its longest stream's; none when neither is known.
   std::optional<REFERENCE_TIME> Duration() const;
 
+  // Whether the format marks its timestamps as discontinuous (MPEG-TS, MPEG-PS): its clock may break
+  // where recordings were joined (time_breaks.h).
+  bool MarksDiscontinuities() const { return (format_->iformat->flags & AVFMT_TS_DISCONT) != 0; }
+
   // The media time the earliest of these streams starts at; output times count from there.
   REFERENCE_TIME StartTime(const std::vector<int>& streamIndexes) const;
 

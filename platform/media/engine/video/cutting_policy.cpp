@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
+#include "engine/picture_lag.h"
 
 namespace media::engine {
 
@@ -15,7 +17,8 @@ void CuttingPolicy::Add(const SourcePacket& packet) {
     starts_.push_back({place, packet.time.value_or(0)});
     length_ = SegmentLength(starts_.back().time);
     latest_ = packet.time;
-    if (!packet.time) cutting_ = false;
+    // One worker runs over the whole stream in one go.
+    if (!packet.time || workers_ == 1) cutting_ = false;
   } else {
     Consider(place, packet);
   }
@@ -31,7 +34,7 @@ void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
   const std::optional<REFERENCE_TIME> time = packet.time;
   // Without timestamps, or once the clock goes back, pictures are placed one after another: the rest
   // of the stream is one segment.
-  if (!time || (latest_ && *time < ClampedDifference(*latest_, kUnitsPerSecond))) {
+  if (!time || (latest_ && *time < ClampedDifference(*latest_, kLongestStepBack))) {
     cutting_ = false;
     candidate_.reset();
   }
@@ -77,9 +80,9 @@ void CuttingPolicy::CutAt(Cut cut, std::size_t bytesFromCut) {
 
 bool CuttingPolicy::InFlightRoom(std::size_t next, std::size_t oldest) const {
   const std::size_t inFlight = next - oldest;
-  if (inFlight >= kMaxInFlight) return false;
-  return inFlight <= workers_ || ClampedDifference(starts_[next].time, starts_[oldest].time) <
-                                     static_cast<REFERENCE_TIME>(workers_ + 1) * profile::kMaxKeyframeInterval;
+  const REFERENCE_TIME span = ClampedDifference(starts_[next].time, starts_[oldest].time);
+  if (inFlight > 0 && span >= kPoolLead) return false;
+  return inFlight <= workers_ || span < static_cast<REFERENCE_TIME>(workers_ + 1) * profile::kMaxKeyframeInterval;
 }
 
 }  // namespace media::engine

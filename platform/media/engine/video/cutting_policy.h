@@ -29,9 +29,6 @@ inline constexpr std::size_t kSegmentBytes = 16u << 20;
 // keyframe, so shorter ones would make the end of a clip noticeably larger (and its pictures better)
 // than a single encoder makes it.
 inline constexpr REFERENCE_TIME kShortestSegment = 2 * kUnitsPerSecond;
-// Segments encoded or waiting for their turn at once, at most: their length is how far the picture
-// lags behind the sound the writer holds meanwhile.
-inline constexpr std::size_t kMaxInFlight = 48;
 
 // A source packet as the policy sees it.
 struct SourcePacket {
@@ -65,8 +62,9 @@ class CuttingPolicy {
 
   // Whether segment `next` may be taken while segments from `oldest` on are still being encoded or
   // wait for their turn: one segment more than there are workers, or, where segments are short (near
-  // the end), as much of the stream as that many full-length segments span; never more than
-  // kMaxInFlight. `next` must have begun.
+  // the end), as much of the stream as that many full-length segments span; never once those in
+  // flight span kPoolLead, how far the picture may lag behind the sound (picture_lag.h). `next` must
+  // have begun.
   bool InFlightRoom(std::size_t next, std::size_t oldest) const;
 
  private:

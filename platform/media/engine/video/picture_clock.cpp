@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/media_time.h"
+#include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
 #include "engine/video/segment_encoder.h"
 
@@ -36,7 +37,7 @@ PictureClock::Placed PictureClock::Place(const SourceTimes& times) {
   if (const int64_t ts = SourceTime(times); ts != AV_NOPTS_VALUE)
     time = ClampedDifference(ToMediaTime(ts, stream.time_base), format_->origin);
   // A time far back is a break in the source's clock, not a picture out of place.
-  if (started_ && time < ClampedDifference(next_, kUnitsPerSecond)) time = next_;
+  if (started_ && time < ClampedDifference(next_, kLongestStepBack)) time = next_;
   REFERENCE_TIME duration =
       times.duration > 0 ? ToMediaTime(times.duration, stream.time_base) : format_->defaultFrameDuration;
   if (duration <= 0) duration = format_->defaultFrameDuration;

@@ -6,6 +6,7 @@
 #include "engine/base/media_time.h"
 #include "engine/base/status.h"
 #include "engine/base/task_group.h"
+#include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
 
 namespace media::engine {
@@ -97,7 +98,7 @@ class SegmentEncoder::EncodingThread {
     thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
       HRESULT hr = S_OK;
       while (auto picture = pictures_.Pop(token)) {
-        hr = encoder.Encode(*picture->frame, picture->duration, picture->source, sink, token);
+        hr = encoder.Encode(*picture->frame, picture->source, sink, token);
         if (FAILED(hr)) break;
       }
       pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
@@ -106,8 +107,8 @@ class SegmentEncoder::EncodingThread {
   }
 
   // False once the encoder failed or the run was stopped.
-  bool Push(FramePtr frame, int64_t duration, const SourceTimes& source, std::stop_token stop) {
-    return pictures_.Push({std::move(frame), duration, source}, stop);
+  bool Push(FramePtr frame, const SourceTimes& source, std::stop_token stop) {
+    return pictures_.Push({std::move(frame), source}, stop);
   }
 
   // Waits until every picture pushed is encoded; the encoder's status.
@@ -119,7 +120,6 @@ class SegmentEncoder::EncodingThread {
  private:
   struct Picture {
     FramePtr frame;
-    int64_t duration;  // encoder time base
     SourceTimes source;
   };
   BoundedQueue<Picture> pictures_{kQueuedPictures};
@@ -140,7 +140,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
     // What the decoder holds of the previous run (pictures past its end) is not this run's.
     avcodec_flush_buffers(decoder_.get());
   }
-  run_.emplace(format_, range);
+  run_.emplace(range);
   if (spare) run_->spare = &spare;
   run_->deinterlacing = InterlacedByFieldOrder(format_.fieldOrder);
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
@@ -203,13 +203,12 @@ HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::
     return kRangeEnded;
   }
   const SourceTimes source{decoded.pts, decoded.pkt_dts, decoded.pkt_duration};
-  const Shown shown{source, run_->clock.Place(source)};
   if (!run_->deinterlacing && deinterlacer_.IsInterlaced(decoded)) run_->deinterlacing = true;
-  if (run_->deinterlacing) return Deinterlace(decoded, shown, sink, stop);
-  return Show(decoded, shown, sink, stop);
+  if (run_->deinterlacing) return Deinterlace(decoded, source, sink, stop);
+  return Show(decoded, source, sink, stop);
 }
 
-HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<Shown> shown, const EncodedSink& sink,
+HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
                                     std::stop_token stop) {
   const uint64_t tag = run_->nextTag++;
   run_->inFilter.push_back({tag, shown});
@@ -220,34 +219,22 @@ HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<Shown>
 HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop) {
   // One picture out for each in, in order.
   if (run_->inFilter.empty() || run_->inFilter.front().tag != tag) return E_UNEXPECTED;
-  const std::optional<Shown> shown = run_->inFilter.front().shown;
+  const std::optional<SourceTimes> shown = run_->inFilter.front().shown;
   run_->inFilter.pop_front();
   return shown ? Show(picture, *shown, sink, stop) : S_OK;
 }
 
-HRESULT SegmentEncoder::Show(AVFrame& decoded, const Shown& shown, const EncodedSink& sink, std::stop_token stop) {
-  const SourceTimes& source = shown.source;
-  const PictureClock::Placed& placed = shown.placed;
-  const int64_t pts = placed.pts;
-
+HRESULT SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink,
+                             std::stop_token stop) {
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
   if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
-  // The encoder's own times only need to increase: a pool's worker goes on from one segment to a
-  // later one, whose first pictures its run's clock may place before the end of the one before.
-  picture.pts = std::max(pts, lastEncodedPts_ + 1);
-  lastEncodedPts_ = picture.pts;
+  // The encoder's own times only need to increase (the pool's clock times the packets it hands on).
+  picture.pts = ++lastEncodedPts_;
   picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
-  const int64_t maxInterval = FromMediaTime(profile::kMaxKeyframeInterval, profile::kVideoTimeBase);
-  if (run_->keyframeDue || pts - run_->lastKeyframePts >= maxInterval) {
-    picture.pict_type = AV_PICTURE_TYPE_I;
-    picture.key_frame = 1;
-    run_->lastKeyframePts = pts;
-    run_->keyframeDue = false;
-  } else {
-    picture.pict_type = AV_PICTURE_TYPE_NONE;
-    picture.key_frame = 0;
-  }
+  const bool key = KeyframeDue(source);
+  picture.pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  picture.key_frame = key;
 
   if (!encoding_ && run_->spare && ++run_->pictures % kSpareCoreCheck == 0 && (*run_->spare)())
     encoding_ = std::make_unique<EncodingThread>(*this, sink, stop);
@@ -256,11 +243,26 @@ HRESULT SegmentEncoder::Show(AVFrame& decoded, const Shown& shown, const Encoded
     if (!frame) return E_OUTOFMEMORY;
     av_frame_move_ref(frame.get(), &picture);
     // Refused when the encoder failed or the run stopped: decoding ends, Run tells which.
-    return encoding_->Push(std::move(frame), placed.duration, source, stop) ? S_OK : kSinkStopped;
+    return encoding_->Push(std::move(frame), source, stop) ? S_OK : kSinkStopped;
   }
-  const HRESULT hr = Encode(picture, placed.duration, source, sink, stop);
+  const HRESULT hr = Encode(picture, source, sink, stop);
   av_frame_unref(&picture);
   return hr;
+}
+
+bool SegmentEncoder::KeyframeDue(const SourceTimes& source) {
+  // The source's time as the stream's clock would mostly go by it; a picture without one comes a
+  // frame after the one before.
+  const int64_t ts = source.pts != AV_NOPTS_VALUE ? source.pts : source.dts;
+  REFERENCE_TIME time = ts != AV_NOPTS_VALUE ? ToMediaTime(ts, format_.stream->time_base)
+                                             : ClampedSum(run_->lastTime.value_or(0), format_.defaultFrameDuration);
+  run_->lastTime = time;
+  const std::optional<REFERENCE_TIME> last = run_->lastKeyframeTime;
+  // The run's first picture; a whole interval on; or a break back in the source's clock.
+  const bool due = !last || ClampedDifference(time, *last) >= profile::kMaxKeyframeInterval ||
+                   ClampedDifference(time, *last) < -kLongestStepBack;
+  if (due) run_->lastKeyframeTime = time;
+  return due;
 }
 
 HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
@@ -292,7 +294,7 @@ HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
   return S_OK;
 }
 
-HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
+HRESULT SegmentEncoder::Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink,
                                std::stop_token stop) {
   int rc = avcodec_send_frame(encoder_.get(), &picture);
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
@@ -302,8 +304,6 @@ HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const SourceT
     rc = avcodec_receive_packet(encoder_.get(), packet.get());
     if (rc == AVERROR(EAGAIN)) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
-    if (packet->pts == picture.pts) packet->duration = duration;
-    if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
     if (!sink({std::move(packet), source}, stop)) return kSinkStopped;
   }
 }

@@ -50,9 +50,8 @@ HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat
 // segment to the next without being drained.
 HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder);
 
-// An encoded picture on its way out: its packet, timed by the run that encoded it (encoder time base),
-// and the times the source gave the picture, so that a pool can time the stream's pictures as one run
-// over the whole stream does (see PictureClock).
+// An encoded picture on its way out: its packet, not timed yet, and the times the source gave the
+// picture, by which the pool's one clock times the stream's pictures in order (see PictureClock).
 struct EncodedPicture {
   PacketPtr packet;
   SourceTimes source;
@@ -70,8 +69,6 @@ struct SegmentRange {
   // The place of the next segment's keyframe once it is known (it may become known while the run
   // decodes); none while unknown and for the stream's last run. Empty for a run over the whole stream.
   std::function<std::optional<int64_t>()> next;
-  // Where a picture without a time of its own goes at the start, counted from the output's start.
-  REFERENCE_TIME startTime = 0;
 };
 
 class SegmentEncoder {
@@ -95,27 +92,22 @@ class SegmentEncoder {
   class EncodingThread;
 
   // A picture's times, while the picture is in the deinterlacer.
-  struct Shown {
-    SourceTimes source;
-    PictureClock::Placed placed;
-  };
   struct InFilter {
     uint64_t tag;
-    std::optional<Shown> shown;  // none: the next range's first picture, not kept
+    std::optional<SourceTimes> shown;  // none: the next range's first picture, not kept
   };
 
   // Where a run is.
   struct RunState {
-    RunState(const VideoFormat& format, const SegmentRange& range) : range(&range), clock(format, range.startTime) {}
+    explicit RunState(const SegmentRange& range) : range(&range) {}
     const SegmentRange* range;
     bool started = false;        // the range's first picture came out
     bool ended = false;          // the next range's first picture came out
     std::optional<int64_t> end;  // the next range's first place, once known
-    // The run's pictures timed in order: over a whole stream, the output's times; over a segment, the
-    // times its keyframes are placed by.
-    PictureClock clock;
-    int64_t lastKeyframePts = 0;
-    bool keyframeDue = true;
+    // Keyframes are spaced by the source's times (the pictures are timed later, by the pool's one
+    // clock): where the run's last picture and its last keyframe are.
+    std::optional<REFERENCE_TIME> lastTime;
+    std::optional<REFERENCE_TIME> lastKeyframeTime;
     const SpareCore* spare = nullptr;
     int pictures = 0;
     // Once a picture is interlaced (or the stream says all are), every later picture of the run goes
@@ -126,17 +118,19 @@ class SegmentEncoder {
   };
 
   HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
-  HRESULT Deinterlace(const AVFrame& decoded, std::optional<Shown> shown, const EncodedSink& sink,
+  HRESULT Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
                       std::stop_token stop);
   HRESULT OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop);
   // Converts, keys and encodes a picture to be shown.
-  HRESULT Show(AVFrame& decoded, const Shown& shown, const EncodedSink& sink, std::stop_token stop);
+  HRESULT Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
+  // Whether the picture is to be a keyframe: the run's first, and then at least every
+  // kMaxKeyframeInterval of the source's time.
+  bool KeyframeDue(const SourceTimes& source);
   // Where the run ends, once the next segment's start is known.
   std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
   HRESULT Convert(AVFrame& decoded, AVFrame& picture);
-  HRESULT Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
-                 std::stop_token stop);
+  HRESULT Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
 
   const VideoFormat& format_;
   CodecContextPtr decoder_;

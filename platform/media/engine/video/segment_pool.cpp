@@ -1,7 +1,5 @@
 #include "engine/video/segment_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "engine/base/media_time.h"
@@ -9,17 +7,6 @@
 #include "engine/output/writer_profile.h"
 
 namespace media::engine {
-
-int VideoWorkers() {
-#ifdef VIDMILL_VIDEO_WORKERS
-  return VIDMILL_VIDEO_WORKERS;  // a benchmark build with a pool of a fixed size
-#else
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(CPU_COUNT(&set), 1);
-#endif
-}
 
 SegmentPool::SegmentPool(const VideoFormat& format, int workers)
     : format_(format),
@@ -66,7 +53,6 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     SegmentRange range;
     if (index > 0) range.first = segment->start.place;
     range.next = [this, index] { return log_.NextStart(index); };
-    range.startTime = segment->start.time;
     int64_t place = segment->start.place;
     const HRESULT hr = encoder.Run(
         range, [&](std::stop_token s) { return log_.Read(worker, index, place, s); },
@@ -85,8 +71,7 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
 }
 
 HRESULT SegmentPool::ToWriter(WriterInput& output, std::stop_token stop) {
-  // Each worker's run times its pictures on a clock of its own, started at its segment; the stream's
-  // times come from one clock over every picture in order, as in a run over the whole stream.
+  // The stream's one clock: every picture timed in order, whichever worker encoded it.
   PictureClock clock(format_);
   while (std::optional<EncodedPicture> picture = handOff_.Next(stop)) {
     const PictureClock::Placed placed = clock.Place(picture->source);

@@ -27,9 +27,6 @@
 
 namespace media::engine {
 
-// How many segments are encoded at once: the cores this process may run on.
-int VideoWorkers();
-
 class SegmentPool {
  public:
   SegmentPool(const VideoFormat& format, int workers);
