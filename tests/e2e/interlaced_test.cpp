@@ -82,9 +82,9 @@ TEST_P(Interlaced, ComesOutProgressiveCloseToThePicturesTheFieldsWereTakenFrom) 
   const std::string reference = dir / "reference.mkv";
   ASSERT_NO_FATAL_FAILURE(MakeSource(GetParam(), source, reference));
   const std::string output = dir / "out.wmv";
-  const std::string single = dir / "one-core.wmv";
-  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
-  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, true));
+  const std::string single = dir / "one-worker.wmv";
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, 2));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, 1));
 
   // What a WMV 8 encoder at the program's quantizer makes of the woven pictures, as the program did
   // before it deinterlaced.
@@ -158,7 +158,7 @@ TEST_P(Progressive, KeepsItsPicturesAsTheyAre) {
                                " " + Beeps() + " " + GetParam().codec,
                            source);
   const std::string output = dir / "out.wmv";
-  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, 2));
 
   const media_testing::FieldDetection fields = media_testing::DetectFields(output);
   ASSERT_GT(fields.Pictures(), 0);

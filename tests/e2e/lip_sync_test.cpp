@@ -83,13 +83,15 @@ TEST_P(LipSync, EachBeepStandsToItsFlashAsInTheSourceAndThePoolTimesPicturesAsOn
   const std::string source = dir / GetParam().file;
   ASSERT_NO_FATAL_FAILURE(MakeSource(GetParam(), dir, source));
   const std::string output = dir / "out.wmv";
-  const std::string single = dir / "one-core.wmv";
-  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
-  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, true));
+  const std::string single = dir / "one-worker.wmv";
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, 3));
+  ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, single, 1));
 
   e2e::ExpectSyncAsInTheSource(source, output);
-  // Every picture at the time one encoder over the whole stream gives it, to the millisecond.
+  // Every picture at the time one encoder over the whole stream gives it, to the millisecond, and the
+  // sound as with one worker.
   e2e::ExpectPicturesTimedAlike(output, single);
+  e2e::ExpectSoundAlike(output, single);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LipSync, ::testing::ValuesIn(kSources),

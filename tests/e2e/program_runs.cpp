@@ -10,11 +10,12 @@
 
 namespace e2e {
 
-void Convert(const std::string& input, const std::string& output, bool oneCore) {
+void Convert(const std::string& input, const std::string& output, int workers) {
   using media_testing::Quoted;
-  const std::string command =
-      (oneCore ? "exec taskset -c 0 " : "exec ") + Quoted(VIDMILL) + " " + Quoted(input) + " -o " + Quoted(output);
-  const auto result = testing_support::RunProgram({"/bin/sh", "-c", command});
+  const std::string command = "exec " + Quoted(VIDMILL) + " " + Quoted(input) + " -o " + Quoted(output);
+  std::vector<std::string> env;
+  if (workers > 0) env.push_back("VIDMILL_WORKERS=" + std::to_string(workers));
+  const auto result = testing_support::RunProgram({"/bin/sh", "-c", command}, "", env);
   ASSERT_TRUE(result.Exited(0)) << command << "\n" << result.out << result.err;
 }
 
@@ -36,12 +37,45 @@ void ExpectSyncAsInTheSource(const std::string& source, const std::string& outpu
   }
 }
 
+std::vector<double> BeepsFromTheirFlashes(const std::string& path) {
+  const media_testing::SyncMarks marks = media_testing::FlashesAndBeeps(path);
+  std::vector<double> offsets;
+  if (marks.flashes.empty()) return offsets;
+  for (double beep : marks.beeps) {
+    double nearest = marks.flashes.front();
+    for (double flash : marks.flashes)
+      if (std::abs(flash - beep) < std::abs(nearest - beep)) nearest = flash;
+    offsets.push_back(beep - nearest);
+  }
+  return offsets;
+}
+
+void ExpectBeepsAsFarFromTheirFlashes(const std::vector<double>& expected, const std::string& output) {
+  const std::vector<double> offsets = BeepsFromTheirFlashes(output);
+  ASSERT_EQ(offsets.size(), expected.size()) << "beeps heard";
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    EXPECT_NEAR(offsets[i], expected[i], 0.010)
+        << "beep " << i << ": " << offsets[i] * 1000 << " ms from its flash, in the source " << expected[i] * 1000;
+}
+
 void ExpectPicturesTimedAlike(const std::string& output, const std::string& single) {
   const std::vector<double> times = media_testing::VideoFrameTimes(output);
   const std::vector<double> singleTimes = media_testing::VideoFrameTimes(single);
   ASSERT_EQ(times.size(), singleTimes.size());
   for (std::size_t i = 0; i < times.size(); ++i)
     ASSERT_EQ(std::lround(times[i] * 1000), std::lround(singleTimes[i] * 1000)) << "picture " << i;
+}
+
+void ExpectSoundAlike(const std::string& output, const std::string& single) {
+  // Each packet's time, length, size and checksum, as FFmpeg's framemd5 lists them.
+  const auto packets = [](const std::string& path) {
+    return media_testing::Shell("ffmpeg -nostdin -v error -i " + media_testing::Quoted(path) +
+                                " -map 0:a -c copy -f framemd5 - | grep -v '^#'")
+        .output;
+  };
+  const std::string sound = packets(output);
+  EXPECT_GT(sound.size(), 100u);
+  EXPECT_TRUE(sound == packets(single)) << "the sound's packets differ";
 }
 
 }  // namespace e2e
