@@ -21,9 +21,9 @@ source /usr/share/bash-completion/bash_completion
 COMP_WORDBREAKS=$'"'"' \t\n"\x27><=;|&(:'"'"'
 loader=$(complete -p -D) && loader=${loader#*-F } && loader=${loader%% *}
 "$loader" vidmill "" vidmill
-spec=$(complete -p vidmill) || exit 3
-[[ $spec == *" -F "* ]] || exit 4
-function=${spec#*-F } && function=${function%% *}
+registered=$(complete -p vidmill) || exit 3
+[[ $registered == *" -F "* ]] || exit 4
+function=${registered#*-F } && function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
 COMP_LINE="$*"
