@@ -27,12 +27,13 @@ done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 files=(./usr/bin/vidmill ./usr/share/man/man1/vidmill.1.gz ./usr/share/doc/vidmill/copyright
-  ./usr/share/doc/vidmill/changelog.gz)
+  ./usr/share/doc/vidmill/changelog.gz ./usr/share/applications/vidmill.desktop
+  ./usr/share/bash-completion/completions/vidmill)
 for path in "${files[@]}"; do
   grep -qx "$path" <<<"$contents" || fail "the package lacks $path"
 done
 extra=$(grep -v '/$' <<<"$contents" | grep -vxF -f <(printf '%s\n' "${files[@]}") || true)
-[ -z "$extra" ] || fail "the package holds more than vidmill, its manual, copyright and changelog: $extra"
+[ -z "$extra" ] || fail "the package holds more than vidmill, its manual, copyright, changelog, desktop entry and completion: $extra"
 
 # The packaged program runs; its manual and changelog carry the version, its copyright file the licence.
 dpkg-deb -x "$deb" "$work/root"
@@ -47,6 +48,11 @@ zcat "$work/root/usr/share/man/man1/vidmill.1.gz" | grep -q "^.TH VIDMILL 1 .*\"
 zcat "$work/root/usr/share/doc/vidmill/changelog.gz" | sed -n 1p | grep -q "^vidmill ($version) " ||
   fail "the changelog's latest entry is not for version $version"
 grep -q '^License: GPL-2+$' "$work/root/usr/share/doc/vidmill/copyright" || fail "the copyright file names no GPL-2+"
+
+# The desktop entry as desktop-file-utils judges it: not one error, warning or hint.
+validated=$(desktop-file-validate "$work/root/usr/share/applications/vidmill.desktop" 2>&1) ||
+  fail "desktop-file-validate: $validated"
+[ -z "$validated" ] || fail "desktop-file-validate: $validated"
 
 # Debian's own package checks: not one error or warning.
 lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
