@@ -1,6 +1,7 @@
 #include "engine/video/segment_encoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/base/bounded_queue.h"
 #include "engine/base/media_time.h"
@@ -53,14 +54,21 @@ std::optional<REFERENCE_TIME> StreamEnd(const AVStream& stream, REFERENCE_TIME o
 
 HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format) {
   // Odd sides are made even by leaving out the last column or row.
-  const int width = stream.codecpar->width & ~1;
-  const int height = stream.codecpar->height & ~1;
+  const Orientation orientation = OrientationOf(stream);
+  int width = stream.codecpar->width & ~1;
+  int height = stream.codecpar->height & ~1;
   if (width <= 0 || height <= 0) return VFW_E_CANNOT_RENDER;
+  AVRational sar = SampleAspectRatio(stream);
+  if (orientation.swapsSides) {
+    std::swap(width, height);
+    if (sar.num > 0) std::swap(sar.num, sar.den);
+  }
   *format = {&stream,
              origin,
              width,
              height,
-             SampleAspectRatio(stream),
+             sar,
+             orientation,
              FrameDurationOf(stream),
              StreamEnd(stream, origin),
              stream.codecpar->field_order};
@@ -126,7 +134,8 @@ class SegmentEncoder::EncodingThread {
   TaskGroup thread_;  // declared last: joined before the queue goes
 };
 
-SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format), deinterlacer_(format.fieldOrder) {}
+SegmentEncoder::SegmentEncoder(const VideoFormat& format)
+    : format_(format), deinterlacer_(format.fieldOrder), converter_(format) {}
 SegmentEncoder::~SegmentEncoder() = default;
 
 HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
@@ -232,7 +241,7 @@ HRESULT SegmentEncoder::Show(AVFrame& decoded, const Shown& shown, const Encoded
 
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
-  if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
+  if (HRESULT hr = converter_.Convert(decoded, picture); FAILED(hr)) return hr;
   // The encoder's own times only need to increase: a pool's worker goes on from one segment to a
   // later one, whose first pictures its run's clock may place before the end of the one before.
   picture.pts = std::max(pts, lastEncodedPts_ + 1);
@@ -261,35 +270,6 @@ HRESULT SegmentEncoder::Show(AVFrame& decoded, const Shown& shown, const Encoded
   const HRESULT hr = Encode(picture, placed.duration, source, sink, stop);
   av_frame_unref(&picture);
   return hr;
-}
-
-HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
-  const AVStream& stream = *format_.stream;
-  const int width = format_.width;
-  const int height = format_.height;
-  const bool sourceSize = decoded.width == stream.codecpar->width && decoded.height == stream.codecpar->height;
-
-  if (decoded.format == profile::kPixelFormat && sourceSize) {
-    // Already in the profile's format: the picture is the decoded one, cropped to even sides.
-    if (av_frame_ref(&picture, &decoded) < 0) return E_OUTOFMEMORY;
-    picture.width = width;
-    picture.height = height;
-    return S_OK;
-  }
-
-  // Cropping to even sides reads only the first columns and rows; other sizes are scaled.
-  const int srcWidth = sourceSize ? width : decoded.width;
-  const int srcHeight = sourceSize ? height : decoded.height;
-  scaler_.reset(sws_getCachedContext(scaler_.release(), srcWidth, srcHeight, static_cast<AVPixelFormat>(decoded.format),
-                                     width, height, profile::kPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) return VFW_E_CANNOT_RENDER;
-  picture.format = profile::kPixelFormat;
-  picture.width = width;
-  picture.height = height;
-  if (av_frame_get_buffer(&picture, 0) < 0) return E_OUTOFMEMORY;
-  sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, srcHeight, picture.data, picture.linesize);
-  picture.sample_aspect_ratio = format_.sampleAspectRatio;
-  return S_OK;
 }
 
 HRESULT SegmentEncoder::Encode(AVFrame& picture, int64_t duration, const SourceTimes& source, const EncodedSink& sink,
