@@ -8,6 +8,7 @@
 #include "engine/base/status.h"
 #include "engine/base/task_group.h"
 #include "engine/output/writer_profile.h"
+#include "engine/video/wmv8_codec_data.h"
 
 namespace media::engine {
 namespace {
@@ -32,10 +33,16 @@ AVRational SampleAspectRatio(const AVStream& stream) {
   return sar;
 }
 
-REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
+// The rate the stream says its pictures come at; 0/1 when it says none that makes sense.
+AVRational NominalFrameRate(const AVStream& stream) {
   for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
-    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000) return ToMediaTime(1, av_inv_q(rate));
-  return kUnitsPerSecond / 25;
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000) return rate;
+  return AVRational{0, 1};
+}
+
+REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
+  const AVRational rate = NominalFrameRate(stream);
+  return rate.num > 0 ? ToMediaTime(1, av_inv_q(rate)) : kUnitsPerSecond / 25;
 }
 
 // Where the source says the stream ends, counted from the output's start; none when it does not say,
@@ -94,6 +101,7 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
   enc->gop_size = 1000;  // keyframes are placed by time, see OnFrame
   enc->thread_count = 1;
   if (avcodec_open2(enc, codec, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+  SetCodecDataFrameRate(*enc, NominalFrameRate(*format.stream));
   *encoder = std::move(context);
   return S_OK;
 }
