@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/base/status.h"
+#include "engine/video/picture_filter.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -52,57 +53,13 @@ Orientation OrientationOf(const AVStream& stream) {
   return OrientationOf(reinterpret_cast<const int32_t*>(matrix));
 }
 
-HRESULT Orienter::Build(const AVFrame& first) {
-  FilterGraphPtr graph(avfilter_graph_alloc());
-  if (!graph) return E_OUTOFMEMORY;
-  graph->nb_threads = 1;  // a worker's pictures stay on its own core
-  const AVRational sar = first.sample_aspect_ratio.num > 0 && first.sample_aspect_ratio.den > 0
-                             ? first.sample_aspect_ratio
-                             : AVRational{0, 1};
-  const std::string bufferSettings = "video_size=" + std::to_string(first.width) + "x" + std::to_string(first.height) +
-                                     ":pix_fmt=" + std::to_string(first.format) +
-                                     ":time_base=1/1:pixel_aspect=" + std::to_string(sar.num) + "/" +
-                                     std::to_string(sar.den);
-  AVFilterContext* source = nullptr;
-  AVFilterContext* output = nullptr;
-  int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", bufferSettings.c_str(), nullptr,
-                                        graph.get());
-  if (rc >= 0)
-    rc =
-        avfilter_graph_create_filter(&output, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
-  if (rc < 0) return StatusFromAv(rc, VFW_E_CANNOT_RENDER);
-
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
-  if (!outputs || !inputs) rc = AVERROR(ENOMEM);
-  if (rc >= 0) {
-    // The chain's open ends: its input fed by the buffer, its output into the sink.
-    outputs->name = av_strdup("in");
-    outputs->filter_ctx = source;
-    inputs->name = av_strdup("out");
-    inputs->filter_ctx = output;
-    rc = avfilter_graph_parse_ptr(graph.get(), filters_.c_str(), &inputs, &outputs, nullptr);
-  }
-  avfilter_inout_free(&inputs);
-  avfilter_inout_free(&outputs);
-  if (rc >= 0) rc = avfilter_graph_config(graph.get(), nullptr);
-  if (rc < 0) return rc == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_CANNOT_RENDER;
-  graph_ = std::move(graph);
-  source_ = source;
-  output_ = output;
-  width_ = first.width;
-  height_ = first.height;
-  format_ = first.format;
-  return S_OK;
-}
-
 HRESULT Orienter::Apply(AVFrame& picture) {
   if (filters_.empty()) return S_OK;
-  if (!graph_ || picture.width != width_ || picture.height != height_ || picture.format != format_)
-    if (HRESULT hr = Build(picture); FAILED(hr)) return hr;
+  if (!filter_.Takes(picture))
+    if (HRESULT hr = BuildPictureFilter(picture, filters_, &filter_); FAILED(hr)) return hr;
   if (!out_ && !(out_ = NewFrame())) return E_OUTOFMEMORY;
-  int rc = av_buffersrc_add_frame_flags(source_, &picture, AV_BUFFERSRC_FLAG_KEEP_REF);
-  if (rc >= 0) rc = av_buffersink_get_frame(output_, out_.get());
+  int rc = av_buffersrc_add_frame_flags(filter_.source, &picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+  if (rc >= 0) rc = av_buffersink_get_frame(filter_.sink, out_.get());
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   av_frame_unref(&picture);
   av_frame_move_ref(&picture, out_.get());

@@ -11,6 +11,7 @@
 
 #include "com/types.h"
 #include "engine/base/ffmpeg_handles.h"
+#include "engine/video/picture_filter.h"
 
 namespace media::engine {
 
@@ -32,13 +33,8 @@ class Orienter {
   HRESULT Apply(AVFrame& picture);
 
  private:
-  HRESULT Build(const AVFrame& first);
-
   std::string filters_;
-  FilterGraphPtr graph_;
-  AVFilterContext* source_ = nullptr;  // owned by graph_
-  AVFilterContext* output_ = nullptr;  // owned by graph_
-  int width_ = 0, height_ = 0, format_ = -1;
+  PictureFilter filter_;
   FramePtr out_;
 };
 
