@@ -48,7 +48,6 @@ struct Turn {
   int a, b, c, d;       // the display matrix
   const char* upright;  // libavfilter's steps that stand the stored pictures upright
   bool sidesSwap;
-  bool ffmpegStandsItUp;  // the ffmpeg command line (FFmpeg 5.1) turns it right by itself
 };
 
 void PrintTo(const Turn& turn, std::ostream* os) { *os << turn.name; }
@@ -81,22 +80,20 @@ TEST_P(DisplayMatrix, PicturesComeOutUprightWithSizeAndAspectTurned) {
   MakeMedia("-i " + Quoted(stored) + " -vf " + turn.upright + " -an -c:v ffv1", upright);
   const double psnr = media_testing::VideoPsnr(output, upright);
   EXPECT_GE(psnr, 33.0);
-  if (turn.ffmpegStandsItUp) {
-    const std::string ffmpeg = dir / "ffmpeg.wmv";
-    MakeMedia("-i " + Quoted(source) + " -an -c:v wmv2 -q:v 3", ffmpeg);
-    const double ffmpegPsnr = media_testing::VideoPsnr(ffmpeg, upright);
-    EXPECT_GE(psnr, ffmpegPsnr - 1.0) << "the ffmpeg command line's upright pictures: " << ffmpegPsnr << " dB";
-  }
+  // The ffmpeg command line stands them up too.
+  const std::string ffmpeg = dir / "ffmpeg.wmv";
+  MakeMedia("-i " + Quoted(source) + " -an -c:v wmv2 -q:v 3", ffmpeg);
+  const double ffmpegPsnr = media_testing::VideoPsnr(ffmpeg, upright);
+  EXPECT_GE(psnr, ffmpegPsnr - 1.0) << "the ffmpeg command line's upright pictures: " << ffmpegPsnr << " dB";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phones, DisplayMatrix,
-    ::testing::Values(Turn{"QuarterTurnClockwise", 0, 1, -1, 0, "transpose=clock", true, true},
-                      Turn{"HalfTurn", -1, 0, 0, -1, "hflip,vflip", false, true},
-                      Turn{"QuarterTurnCounterclockwise", 0, -1, 1, 0, "transpose=cclock", true, true},
-                      Turn{"Mirrored", -1, 0, 0, 1, "hflip", false, false},
-                      Turn{"MirroredQuarterTurn", 0, 1, 1, 0, "transpose=cclock_flip", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Phones, DisplayMatrix,
+                         ::testing::Values(Turn{"QuarterTurnClockwise", 0, 1, -1, 0, "transpose=clock", true},
+                                           Turn{"HalfTurn", -1, 0, 0, -1, "hflip,vflip", false},
+                                           Turn{"QuarterTurnCounterclockwise", 0, -1, 1, 0, "transpose=cclock", true},
+                                           Turn{"Mirrored", -1, 0, 0, 1, "hflip", false},
+                                           Turn{"MirroredQuarterTurn", 0, 1, 1, 0, "transpose=cclock_flip", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The average luma of a stretch of the file's first picture.
 double Luma(const std::string& path, const std::string& crop) {
