@@ -136,15 +136,18 @@ TEST_P(PictureLevels, BlackAndWhiteComeOutAt16And235) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, PictureLevels,
-    ::testing::Values(Levels{"H264FullRange", "clip.mp4", "yuv420p", true, "-c:v libx264 -crf 10 -c:a aac"},
-                      Levels{"H264TenBitFullRange", "clip.mkv", "yuv420p10le", true, "-c:v libx264 -crf 10 -c:a aac"},
-                      Levels{"HevcTenBitFullRange", "clip.mkv", "yuv420p10le", true,
-                             "-c:v libx265 -x265-params log-level=error -crf 10 -c:a aac"},
-                      Levels{"Vp9FullRange", "clip.webm", "yuv420p", true,
-                             "-c:v libvpx-vp9 -crf 10 -b:v 0 -c:a libopus"},
-                      Levels{"H264LimitedRange", "clip.mp4", "yuv420p", false, "-c:v libx264 -crf 10 -c:a aac"},
-                      Levels{"HevcTenBitLimitedRange", "clip.mkv", "yuv420p10le", false,
-                             "-c:v libx265 -x265-params log-level=error -crf 10 -c:a aac"}),
+    ::testing::Values(
+        Levels{"H264FullRange", "clip.mp4", "yuv420p", true, "-c:v libx264 -crf 10 -c:a aac"},
+        Levels{"H264TenBitFullRange", "clip.mkv", "yuv420p10le", true, "-c:v libx264 -crf 10 -c:a aac"},
+        Levels{"HevcTenBitFullRange", "clip.mkv", "yuv420p10le", true,
+               "-c:v libx265 -x265-params log-level=error -crf 10 -c:a aac"},
+        Levels{"HevcFullRange", "clip.mp4", "yuv420p", true,
+               "-c:v libx265 -x265-params log-level=error -crf 10 -c:a aac"},
+        Levels{"Vp9TenBitFullRange", "clip.webm", "yuv420p10le", true, "-c:v libvpx-vp9 -crf 10 -b:v 0 -c:a libopus"},
+        Levels{"Vp9FullRange", "clip.webm", "yuv420p", true, "-c:v libvpx-vp9 -crf 10 -b:v 0 -c:a libopus"},
+        Levels{"H264LimitedRange", "clip.mp4", "yuv420p", false, "-c:v libx264 -crf 10 -c:a aac"},
+        Levels{"HevcTenBitLimitedRange", "clip.mkv", "yuv420p10le", false,
+               "-c:v libx265 -x265-params log-level=error -crf 10 -c:a aac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Song {
