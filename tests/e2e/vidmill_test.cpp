@@ -90,6 +90,7 @@ class Failures : public ::testing::TestWithParam<Failure> {
     MakeMedia(Sources(1) + " -c:v mpeg4 -c:a pcm_s16le", dir_ / "clip.avi");
     MakeMedia("-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 -c:v mpeg4", dir_ / "video-only.avi");
     MakeMedia("-f lavfi -i sine=duration=1 -c:a pcm_s16le", dir_ / "audio-only.wav");
+    MakeMedia("-f lavfi -i sine=duration=1 -c:a libmp3lame", dir_ / "song-without-cover.mp3");
     testing_support::WriteFile(dir_ / "notes.txt", "these are not moving pictures\n");
     ASSERT_EQ(link((dir_ / "clip.avi").c_str(), (dir_ / "same.avi").c_str()), 0);
     fs::create_directory(dir_.path() / "folder");
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NotMedia", {"notes.txt"}, kAddSource + "! hr=0x80040240"},
         Failure{"VideoOnly", {"video-only.avi"}, kRender + "! hr=0x80004005"},
         Failure{"AudioOnly", {"audio-only.wav"}, kRender + "! hr=0x80004005"},
+        Failure{"SongWithoutCover", {"song-without-cover.mp3"}, kRender + "! hr=0x80004005"},
         Failure{"EmptyOutputName", {"clip.avi", "-o", ""}, kSetOutput + "! hr=0x80070057"},
         Failure{"MissingOutputFolder", {"clip.avi", "-o", "nowhere/out.wmv"}, kSetOutput + "! hr=0x80070003"},
         Failure{"OutputIsAFolder", {"clip.avi", "-o", "folder"}, kSetOutput + "! hr=0x80070005"},

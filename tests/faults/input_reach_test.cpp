@@ -23,11 +23,11 @@ using testing_support::WriteFile;
 
 // What every run opens, whatever its input: the loader's cache and the libraries, libgcrypt's list of
 // hardware features it may not use (read as the libraries load), the locale's data and character set
-// converters, the machine's facts (CPUs, memory), the terminal for keys and /dev/null for standard
-// descriptors that were closed.
-const std::vector<std::string> kEveryRunOpens = {"/etc/ld.so.cache",   "/lib/",        "/lib64/", "/usr/lib/",
-                                                 "/usr/share/locale/", "/etc/gcrypt/", "/proc/",  "/sys/",
-                                                 "/dev/tty",           "/dev/null"};
+// converters, the time zone (the output is dated), the machine's facts (CPUs, memory), the terminal for
+// keys and /dev/null for standard descriptors that were closed.
+const std::vector<std::string> kEveryRunOpens = {
+    "/etc/ld.so.cache",     "/lib/",  "/lib64/", "/usr/lib/", "/usr/share/locale/", "/etc/gcrypt/", "/etc/localtime",
+    "/usr/share/zoneinfo/", "/proc/", "/sys/",   "/dev/tty",  "/dev/null"};
 
 struct Recorded {
   testing_support::ProcessResult run;

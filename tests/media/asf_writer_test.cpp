@@ -70,7 +70,7 @@ class RunningWriter {
           c.bit_rate = 128000;
           c.time_base = AVRational{1, 44100};
         })) {
-    EXPECT_EQ(AsfWriter::Create(name, {video_.get(), audio_.get()}, &writer_), S_OK);
+    EXPECT_EQ(AsfWriter::Create(name, {video_.get(), audio_.get()}, {}, &writer_), S_OK);
     running_ = std::jthread([this] { written_ = writer_->Run({}, nullptr, position_, [] { return false; }); });
   }
 

@@ -72,8 +72,15 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   }
   for (std::size_t w = 0; w < plan.outputs.size(); ++w) {
     if (writerInputs[w].empty()) return VFW_E_NOT_CONNECTED;
+    // The file says of itself what the source of its first input says of itself.
+    SourceDescription description;
+    for (const auto& route : plan.routes) {
+      if (route.writer != w) continue;
+      description = DescriptionOf(route.source->Format(), sourceStreams[route.source], origins[route.source]);
+      break;
+    }
     std::unique_ptr<AsfWriter> writer;
-    if (HRESULT hr = AsfWriter::Create(plan.outputs[w], writerInputs[w], &writer); FAILED(hr)) return hr;
+    if (HRESULT hr = AsfWriter::Create(plan.outputs[w], writerInputs[w], description, &writer); FAILED(hr)) return hr;
     self->writers_.push_back(std::move(writer));
   }
 

@@ -49,14 +49,15 @@ int WritePacket(void* opaque, uint8_t* buf, int size) {
 }
 
 int64_t Seek(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<const WriteTarget*>(opaque)->fd;
+  const WriteTarget& target = *static_cast<const WriteTarget*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return AVERROR(errno);
-    return st.st_size;
+    if (fstat(target.fd, &st) != 0) return AVERROR(errno);
+    return st.st_size - target.offset;
   }
-  const off_t pos = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return pos < 0 ? AVERROR(errno) : pos;
+  whence &= ~AVSEEK_FORCE;
+  const off_t pos = ::lseek(target.fd, whence == SEEK_SET ? offset + target.offset : offset, whence);
+  return pos < 0 ? AVERROR(errno) : pos - target.offset;
 }
 
 int64_t SeekRead(void* opaque, int64_t offset, int whence) {

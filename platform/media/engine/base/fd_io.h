@@ -2,6 +2,7 @@
 // exactly as given (never parsed as FFmpeg URLs) and errno values survive as FFmpeg error codes.
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 
 #include "engine/base/ffmpeg_handles.h"
@@ -16,6 +17,9 @@ IoContextPtr NewReadIo(int fd);
 struct WriteTarget {
   int fd = -1;
   std::stop_token stop;
+  // Where the writing context's position 0 lies in the file (room left before it for a header that
+  // grows once written); its seeks count from there.
+  int64_t offset = 0;
 };
 
 // Writing context over the target, which must outlive it; `seekable` false for pipes and devices. A

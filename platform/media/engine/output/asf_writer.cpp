@@ -31,7 +31,7 @@ void RaiseTo(std::atomic<REFERENCE_TIME>& value, REFERENCE_TIME to) {
 AsfWriter::AsfWriter(ConstructionKey<AsfWriter>, const std::vector<InputLimit>& limits) : interleaver_(limits) {}
 
 HRESULT AsfWriter::Create(const std::string& name, const std::vector<const AVCodecContext*>& inputs,
-                          std::unique_ptr<AsfWriter>* writer) {
+                          const SourceDescription& description, std::unique_ptr<AsfWriter>* writer) {
   std::vector<InputLimit> limits;
   for (const AVCodecContext* encoder : inputs)
     limits.push_back(encoder->codec_type == AVMEDIA_TYPE_AUDIO ? kAudioLimit : kVideoLimit);
@@ -40,6 +40,7 @@ HRESULT AsfWriter::Create(const std::string& name, const std::vector<const AVCod
   if (HRESULT hr = AsfMuxer::Create(&self->muxer_); FAILED(hr)) return hr;
   for (const AVCodecContext* encoder : inputs)
     if (HRESULT hr = self->muxer_->AddStream(*encoder); FAILED(hr)) return hr;
+  if (HRESULT hr = self->muxer_->Describe(description); FAILED(hr)) return hr;
   *writer = std::move(self);
   return S_OK;
 }

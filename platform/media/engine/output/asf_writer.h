@@ -22,9 +22,10 @@ class AsfWriter {
  public:
   // `limits`: what each input may have waiting.
   AsfWriter(ConstructionKey<AsfWriter>, const std::vector<InputLimit>& limits);
-  // Creates the output file for `name` with one stream per encoder, in order.
+  // Creates the output file for `name` with one stream per encoder, in order, saying of itself what
+  // `description` says of its source.
   static HRESULT Create(const std::string& name, const std::vector<const AVCodecContext*>& inputs,
-                        std::unique_ptr<AsfWriter>* writer);
+                        const SourceDescription& description, std::unique_ptr<AsfWriter>* writer);
 
   Interleaver& Inputs() { return interleaver_; }
 

@@ -71,15 +71,9 @@ HRESULT MediaSource::Open(const std::string& path, std::unique_ptr<MediaSource>*
   if (s->reachAttempts_.nestedOpens > 0) return VFW_E_UNKNOWN_FILE_TYPE;
   if (rc < 0 && rc != AVERROR_EOF) return OpenStatus(rc);
 
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* stream = format->streams[i];
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-    const AVMediaType type = stream->codecpar->codec_type;
-    if (type == AVMEDIA_TYPE_VIDEO)
-      s->outputs_.push_back({static_cast<int>(i), StreamKind::kVideo});
-    else if (type == AVMEDIA_TYPE_AUDIO)
-      s->outputs_.push_back({static_cast<int>(i), StreamKind::kAudio});
-  }
+  OfferedOutputs offered = OutputsOf(*format);
+  s->outputs_ = std::move(offered.outputs);
+  if (offered.stillPicture) s->StartStillPicture(*offered.stillPicture);
   if (s->outputs_.empty()) return VFW_E_UNKNOWN_FILE_TYPE;
   *source = std::move(s);
   return S_OK;
@@ -98,9 +92,19 @@ std::optional<REFERENCE_TIME> MediaSource::Duration() const {
   return std::nullopt;
 }
 
+void MediaSource::StartStillPicture(int streamIndex) {
+  // Shown from where the sound starts.
+  std::vector<int> others;
+  for (const SourceOutput& output : outputs_)
+    if (output.streamIndex != streamIndex) others.push_back(output.streamIndex);
+  still_.emplace(*format_->streams[streamIndex], StartTime(others));
+  stillIndex_ = streamIndex;
+}
+
 REFERENCE_TIME MediaSource::StartTime(const std::vector<int>& streamIndexes) const {
   std::optional<REFERENCE_TIME> earliest;
   for (int index : streamIndexes) {
+    if (index == stillIndex_) continue;  // dated by the others
     const AVStream* stream = format_->streams[index];
     if (stream->start_time == AV_NOPTS_VALUE) continue;
     const REFERENCE_TIME t = ToMediaTime(stream->start_time, stream->time_base);
@@ -114,26 +118,46 @@ REFERENCE_TIME MediaSource::StartTime(const std::vector<int>& streamIndexes) con
 HRESULT MediaSource::ReadPacket(AVPacket* packet) {
   read_ = true;
   for (;;) {
+    if (still_)
+      if (const HRESULT hr = still_->Next(packet); hr != S_FALSE) return hr;
     const int rc = av_read_frame(format_.get(), packet);
     if (rc >= 0) {
       damagedReads_ = 0;
+      if (!still_) return S_OK;
+      if (packet->stream_index == stillIndex_) {  // the picture itself: it comes as the still's packets
+        av_packet_unref(packet);
+        continue;
+      }
+      const AVStream* stream = format_->streams[packet->stream_index];
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ts != AV_NOPTS_VALUE) {
+        const REFERENCE_TIME time = ToMediaTime(ts, stream->time_base);
+        still_->Passed(time, ClampedSum(time, ToMediaTime(std::max<int64_t>(packet->duration, 0), stream->time_base)));
+      }
       return S_OK;
     }
-    if (rc == AVERROR_EOF) return S_FALSE;
+    if (rc == AVERROR_EOF) return Ended(packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR(EINTR)) continue;
     if (format_->pb && format_->pb->error < 0 && format_->pb->error != AVERROR_EOF)
       return StatusFromAv(format_->pb->error, E_FAIL);
     if (IsNegatedErrno(rc) && rc != AVERROR(EINVAL) && rc != AVERROR(ENOMEM)) return StatusFromAv(rc, E_FAIL);
     // Damaged data (also a packet claiming a size beyond the input limits): the demuxer resynchronises
     // on the next read. Endless damage ends the input.
-    if (++damagedReads_ > kMaxDamagedReads) return S_FALSE;
+    if (++damagedReads_ > kMaxDamagedReads) return Ended(packet);
   }
+}
+
+HRESULT MediaSource::Ended(AVPacket* packet) {
+  if (!still_) return S_FALSE;
+  still_->Ended();
+  return still_->Next(packet);
 }
 
 HRESULT MediaSource::Rewind() {
   if (!read_) return S_OK;
   read_ = false;
   damagedReads_ = 0;
+  if (still_) still_->Rewind();
   const int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
   int rc = avformat_seek_file(format_.get(), -1, INT64_MIN, start, start, 0);
   if (rc < 0) rc = av_seek_frame(format_.get(), -1, start, AVSEEK_FLAG_BACKWARD);

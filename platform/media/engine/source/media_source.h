@@ -14,6 +14,8 @@
 #include "engine/base/ffmpeg_handles.h"
 #include "engine/base/unique_fd.h"
 #include "engine/source/input_confinement.h"
+#include "engine/source/offered_outputs.h"
+#include "engine/source/still_picture.h"
 
 namespace media::engine {
 
@@ -22,14 +24,6 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-enum class StreamKind { kVideo, kAudio };
-
-// One stream the source offers, in the container's order.
-struct SourceOutput {
-  int streamIndex;  // index in the container
-  StreamKind kind;
 };
 
 class MediaSource {
@@ -45,6 +39,8 @@ class MediaSource {
   const std::vector<SourceOutput>& Outputs() const { return outputs_; }
   const FileIdentity& Identity() const { return identity_; }
   const AVStream* Stream(int streamIndex) const { return format_->streams[streamIndex]; }
+  // The file as a whole: its tags, chapters and times.
+  const AVFormatContext& Format() const { return *format_; }
 
   // The container's length, else its longest stream's; none when neither is known.
   std::optional<REFERENCE_TIME> Duration() const;
@@ -56,19 +52,26 @@ class MediaSource {
   // The media time the earliest of these streams starts at; output times count from there.
   REFERENCE_TIME StartTime(const std::vector<int>& streamIndexes) const;
 
-  // Reads the next packet: S_OK, S_FALSE at the end, or a read failure's status.
+  // Reads the next packet: S_OK, S_FALSE at the end, or a read failure's status. An attached picture
+  // offered as the video comes as a packet of its stream every few seconds (still_picture.h).
   HRESULT ReadPacket(AVPacket* packet);
 
   // Goes back to the beginning, for another run of the graph; nothing to do before the first read.
   HRESULT Rewind();
 
  private:
+  void StartStillPicture(int streamIndex);
+  // The input has been read to its end: S_FALSE, or the still picture's last packet.
+  HRESULT Ended(AVPacket* packet);
+
   UniqueFd fd_;
   IoContextPtr io_;
   confinement::Attempts reachAttempts_;
   InputFormatPtr format_;  // declared after io_, fd_ and reachAttempts_: closed before them
   FileIdentity identity_;
   std::vector<SourceOutput> outputs_;
+  std::optional<StillPicture> still_;  // the attached picture offered as the video, if any
+  int stillIndex_ = -1;
   int damagedReads_ = 0;
   bool read_ = false;
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/base/status.h"
+#include "engine/video/picture_filter.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -32,42 +33,6 @@ bool Deinterlacer::IsInterlaced(const AVFrame& decoded) const {
   return decoded.interlaced_frame != 0 || InterlacedByFieldOrder(streamOrder_);
 }
 
-HRESULT Deinterlacer::Build(const AVFrame& first) {
-  FilterGraphPtr graph(avfilter_graph_alloc());
-  if (!graph) return E_OUTOFMEMORY;
-  graph->nb_threads = 1;  // a worker's pictures stay on its own core
-  const AVRational sar = first.sample_aspect_ratio.num > 0 && first.sample_aspect_ratio.den > 0
-                             ? first.sample_aspect_ratio
-                             : AVRational{0, 1};
-  // Pictures go in timed by their tags (time base 1): the filter only keeps them in order.
-  const std::string bufferSettings = "video_size=" + std::to_string(first.width) + "x" + std::to_string(first.height) +
-                                     ":pix_fmt=" + std::to_string(first.format) +
-                                     ":time_base=1/1:pixel_aspect=" + std::to_string(sar.num) + "/" +
-                                     std::to_string(sar.den);
-  AVFilterContext* source = nullptr;
-  AVFilterContext* filter = nullptr;
-  AVFilterContext* output = nullptr;
-  int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", bufferSettings.c_str(), nullptr,
-                                        graph.get());
-  if (rc >= 0)
-    rc = avfilter_graph_create_filter(&filter, avfilter_get_by_name(kFilter), kFilter, kFilterSettings, nullptr,
-                                      graph.get());
-  if (rc >= 0)
-    rc =
-        avfilter_graph_create_filter(&output, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
-  if (rc >= 0) rc = avfilter_link(source, 0, filter, 0);
-  if (rc >= 0) rc = avfilter_link(filter, 0, output, 0);
-  if (rc >= 0) rc = avfilter_graph_config(graph.get(), nullptr);
-  if (rc < 0) return StatusFromAv(rc, VFW_E_CANNOT_RENDER);
-  graph_ = std::move(graph);
-  source_ = source;
-  output_ = output;
-  width_ = first.width;
-  height_ = first.height;
-  format_ = first.format;
-  return S_OK;
-}
-
 HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSink& sink) {
   if (!in_ && !(in_ = NewFrame())) return E_OUTOFMEMORY;
   if (av_frame_ref(in_.get(), &decoded) < 0) return E_OUTOFMEMORY;
@@ -79,10 +44,10 @@ HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSi
   }
 
   // A picture of another size or format: the filter gives out what it holds, then starts afresh.
-  if (graph_ && (decoded.width != width_ || decoded.height != height_ || decoded.format != format_))
+  if (filter_.graph && !filter_.Takes(decoded))
     if (HRESULT hr = Finish(sink); FAILED(hr)) return hr;
-  if (!graph_ && !unfiltered_) {
-    const HRESULT hr = Build(decoded);
+  if (!filter_.graph && !unfiltered_) {
+    const HRESULT hr = BuildPictureFilter(decoded, std::string(kFilter) + "=" + kFilterSettings, &filter_);
     if (hr == E_OUTOFMEMORY) return hr;
     // A picture the filter cannot take (a side under three pixels, a format it lacks) goes on woven,
     // as do the rest of the stream's.
@@ -93,29 +58,26 @@ HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSi
     av_frame_unref(in_.get());
     return hr;
   }
-  const int rc = av_buffersrc_add_frame(source_, in_.get());
+  const int rc = av_buffersrc_add_frame(filter_.source, in_.get());
   av_frame_unref(in_.get());
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   return Pull(sink);
 }
 
 HRESULT Deinterlacer::Finish(const PictureSink& sink) {
-  if (!graph_) return S_OK;
-  const int rc = av_buffersrc_add_frame(source_, nullptr);
+  if (!filter_.graph) return S_OK;
+  const int rc = av_buffersrc_add_frame(filter_.source, nullptr);
   const HRESULT hr = rc < 0 ? StatusFromAv(rc, E_FAIL) : Pull(sink);
   Reset();
   return hr;
 }
 
-void Deinterlacer::Reset() {
-  graph_.reset();
-  source_ = output_ = nullptr;
-}
+void Deinterlacer::Reset() { filter_ = {}; }
 
 HRESULT Deinterlacer::Pull(const PictureSink& sink) {
   if (!out_ && !(out_ = NewFrame())) return E_OUTOFMEMORY;
   for (;;) {
-    const int rc = av_buffersink_get_frame(output_, out_.get());
+    const int rc = av_buffersink_get_frame(filter_.sink, out_.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
     const HRESULT hr = sink(*out_, TagOf(*out_));

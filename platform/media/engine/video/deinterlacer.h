@@ -14,6 +14,7 @@
 
 #include "com/types.h"
 #include "engine/base/ffmpeg_handles.h"
+#include "engine/video/picture_filter.h"
 
 namespace media::engine {
 
@@ -38,14 +39,10 @@ class Deinterlacer {
   void Reset();
 
  private:
-  HRESULT Build(const AVFrame& first);
   HRESULT Pull(const PictureSink& sink);
 
   AVFieldOrder streamOrder_;
-  FilterGraphPtr graph_;
-  AVFilterContext* source_ = nullptr;  // owned by graph_
-  AVFilterContext* output_ = nullptr;  // owned by graph_
-  int width_ = 0, height_ = 0, format_ = -1;
+  PictureFilter filter_;
   bool unfiltered_ = false;  // the filter could not be built for this stream's pictures
   FramePtr in_, out_;
 };

@@ -1,6 +1,7 @@
 #include "engine/video/segment_encoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/base/bounded_queue.h"
 #include "engine/base/media_time.h"
@@ -8,6 +9,7 @@
 #include "engine/base/task_group.h"
 #include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
+#include "engine/video/wmv8_codec_data.h"
 
 namespace media::engine {
 namespace {
@@ -32,10 +34,16 @@ AVRational SampleAspectRatio(const AVStream& stream) {
   return sar;
 }
 
-REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
+// The rate the stream says its pictures come at; 0/1 when it says none that makes sense.
+AVRational NominalFrameRate(const AVStream& stream) {
   for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate})
-    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000) return ToMediaTime(1, av_inv_q(rate));
-  return kUnitsPerSecond / 25;
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000) return rate;
+  return AVRational{0, 1};
+}
+
+REFERENCE_TIME FrameDurationOf(const AVStream& stream) {
+  const AVRational rate = NominalFrameRate(stream);
+  return rate.num > 0 ? ToMediaTime(1, av_inv_q(rate)) : kUnitsPerSecond / 25;
 }
 
 // Where the source says the stream ends, counted from the output's start; none when it does not say,
@@ -54,14 +62,21 @@ std::optional<REFERENCE_TIME> StreamEnd(const AVStream& stream, REFERENCE_TIME o
 
 HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat* format) {
   // Odd sides are made even by leaving out the last column or row.
-  const int width = stream.codecpar->width & ~1;
-  const int height = stream.codecpar->height & ~1;
+  const Orientation orientation = OrientationOf(stream);
+  int width = stream.codecpar->width & ~1;
+  int height = stream.codecpar->height & ~1;
   if (width <= 0 || height <= 0) return VFW_E_CANNOT_RENDER;
+  AVRational sar = SampleAspectRatio(stream);
+  if (orientation.swapsSides) {
+    std::swap(width, height);
+    if (sar.num > 0) std::swap(sar.num, sar.den);
+  }
   *format = {&stream,
              origin,
              width,
              height,
-             SampleAspectRatio(stream),
+             sar,
+             orientation,
              FrameDurationOf(stream),
              StreamEnd(stream, origin),
              stream.codecpar->field_order};
@@ -87,6 +102,7 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
   enc->gop_size = 1000;  // keyframes are placed by time, see OnFrame
   enc->thread_count = 1;
   if (avcodec_open2(enc, codec, nullptr) < 0) return VFW_E_CANNOT_RENDER;
+  SetCodecDataFrameRate(*enc, NominalFrameRate(*format.stream));
   *encoder = std::move(context);
   return S_OK;
 }
@@ -126,7 +142,8 @@ class SegmentEncoder::EncodingThread {
   TaskGroup thread_;  // declared last: joined before the queue goes
 };
 
-SegmentEncoder::SegmentEncoder(const VideoFormat& format) : format_(format), deinterlacer_(format.fieldOrder) {}
+SegmentEncoder::SegmentEncoder(const VideoFormat& format)
+    : format_(format), deinterlacer_(format.fieldOrder), converter_(format) {}
 SegmentEncoder::~SegmentEncoder() = default;
 
 HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
@@ -228,7 +245,7 @@ HRESULT SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const 
                              std::stop_token stop) {
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
-  if (HRESULT hr = Convert(decoded, picture); FAILED(hr)) return hr;
+  if (HRESULT hr = converter_.Convert(decoded, picture); FAILED(hr)) return hr;
   // The encoder's own times only need to increase (the pool's clock times the packets it hands on).
   picture.pts = ++lastEncodedPts_;
   picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
@@ -263,35 +280,6 @@ bool SegmentEncoder::KeyframeDue(const SourceTimes& source) {
                    ClampedDifference(time, *last) < -kLongestStepBack;
   if (due) run_->lastKeyframeTime = time;
   return due;
-}
-
-HRESULT SegmentEncoder::Convert(AVFrame& decoded, AVFrame& picture) {
-  const AVStream& stream = *format_.stream;
-  const int width = format_.width;
-  const int height = format_.height;
-  const bool sourceSize = decoded.width == stream.codecpar->width && decoded.height == stream.codecpar->height;
-
-  if (decoded.format == profile::kPixelFormat && sourceSize) {
-    // Already in the profile's format: the picture is the decoded one, cropped to even sides.
-    if (av_frame_ref(&picture, &decoded) < 0) return E_OUTOFMEMORY;
-    picture.width = width;
-    picture.height = height;
-    return S_OK;
-  }
-
-  // Cropping to even sides reads only the first columns and rows; other sizes are scaled.
-  const int srcWidth = sourceSize ? width : decoded.width;
-  const int srcHeight = sourceSize ? height : decoded.height;
-  scaler_.reset(sws_getCachedContext(scaler_.release(), srcWidth, srcHeight, static_cast<AVPixelFormat>(decoded.format),
-                                     width, height, profile::kPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) return VFW_E_CANNOT_RENDER;
-  picture.format = profile::kPixelFormat;
-  picture.width = width;
-  picture.height = height;
-  if (av_frame_get_buffer(&picture, 0) < 0) return E_OUTOFMEMORY;
-  sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, srcHeight, picture.data, picture.linesize);
-  picture.sample_aspect_ratio = format_.sampleAspectRatio;
-  return S_OK;
 }
 
 HRESULT SegmentEncoder::Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink,

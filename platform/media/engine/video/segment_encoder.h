@@ -1,5 +1,6 @@
 // The video chain's work on a run of source packets: decode them, deinterlace interlaced pictures
-// (deinterlacer.h), convert the pictures to the profile's format and size, time them and encode them to
+// (deinterlacer.h), convert the pictures to the profile's format, size and levels and stand them upright
+// (picture_converter.h), time them and encode them to
 // WMV 8, each picture encoded on the same thread right after it is decoded, while it is still in the
 // core's cache. The whole stream is one such run; a pool encodes keyframe-aligned segments side by side
 // (segment_pool.h), each worker going from one segment to the next with the same decoder and encoder.
@@ -25,7 +26,9 @@
 #include "engine/base/decoder.h"
 #include "engine/base/ffmpeg_handles.h"
 #include "engine/video/deinterlacer.h"
+#include "engine/video/orientation.h"
 #include "engine/video/picture_clock.h"
+#include "engine/video/picture_converter.h"
 
 namespace media::engine {
 
@@ -33,8 +36,10 @@ namespace media::engine {
 struct VideoFormat {
   const AVStream* stream = nullptr;
   REFERENCE_TIME origin = 0;  // the media time that becomes 0
+  // The pictures as they are shown: upright, odd sides made even.
   int width = 0, height = 0;
   AVRational sampleAspectRatio{0, 1};
+  Orientation orientation;  // how the stored pictures are stood upright
   REFERENCE_TIME defaultFrameDuration = 0;
   // Where the source says the stream ends, counted from the output's start.
   std::optional<REFERENCE_TIME> end;
@@ -129,14 +134,13 @@ class SegmentEncoder {
   // Where the run ends, once the next segment's start is known.
   std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
-  HRESULT Convert(AVFrame& decoded, AVFrame& picture);
   HRESULT Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
 
   const VideoFormat& format_;
   CodecContextPtr decoder_;
   CodecContextPtr encoder_;
   Deinterlacer deinterlacer_;
-  ScalePtr scaler_;
+  PictureConverter converter_;
   FramePtr picture_;
   std::optional<RunState> run_;
   int64_t lastEncodedPts_ = -1;               // the encoder takes strictly increasing times, from one run to the next
