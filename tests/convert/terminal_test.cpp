@@ -33,8 +33,9 @@ TEST(Terminal, EachProgressTextStartsAtColumnZero) {
 
 TEST(Terminal, AKeyEndsTheWaitStaysUnreadAndTheSettingsComeBack) {
   PtyProcess runner({kRunner, "forever"});
+  // Read before it starts: by the time "ready" is seen, the run may have taken the terminal.
+  const termios before = runner.InitialSettings();
   ASSERT_TRUE(runner.WaitFor("ready"));
-  const termios before = runner.Settings();
   ASSERT_TRUE(runner.WaitFor(kText + "\r" + kText));  // the key test has run once
   const termios during = runner.Settings();
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "single keys, not echoed, while the graph runs";
@@ -62,8 +63,9 @@ class TerminationSignal : public ::testing::TestWithParam<int> {};
 TEST_P(TerminationSignal, StopsTheGraphLikeAKeyThenEndsTheProcessByIt) {
   const int sig = GetParam();
   PtyProcess runner({kRunner, "forever"});
+  // Read before it starts: by the time "ready" is seen, the run may have taken the terminal.
+  const termios before = runner.InitialSettings();
   ASSERT_TRUE(runner.WaitFor("ready"));
-  const termios before = runner.Settings();
   ASSERT_TRUE(runner.WaitFor(kText));
 
   runner.Signal(sig);

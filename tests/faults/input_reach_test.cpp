@@ -40,6 +40,8 @@ Recorded RunRecorded(const fs::path& folder, const std::vector<std::string>& arg
   const fs::path trace = folder.parent_path() / "trace.txt";
   std::vector<std::string> argv = {
       "/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=open,openat,openat2,creat,%network"};
+  // The address sanitizer's leak check cannot run under a tracer (it ptraces the process itself).
+  argv.insert(argv.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
   for (const std::string& word : VidmillIn(folder.string(), args)) argv.push_back(word);
   Recorded recorded;
   recorded.run = testing_support::RunProgram(argv, "\n");

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,9 +71,18 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
 }
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
-  if (pid_ == 0) Exec(argv, env);
+  // openpty, then fork: the settings are read before the program can change them.
+  int program = -1;
+  if (openpty(&master_, &program, nullptr, nullptr, nullptr) < 0) throw std::runtime_error("openpty failed");
+  tcgetattr(master_, &initial_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    close(master_);
+    if (login_tty(program) < 0) _exit(127);
+    Exec(argv, env);
+  }
+  close(program);
 }
 
 PtyProcess::~PtyProcess() {

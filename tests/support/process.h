@@ -51,12 +51,15 @@ class PtyProcess {
 
   const std::string& output() const { return output_; }
   termios Settings() const;  // the terminal's settings, as the program's side sees them
+  // The settings the terminal had before the program started.
+  const termios& InitialSettings() const { return initial_; }
   pid_t pid() const { return pid_; }
 
  private:
   bool ReadSome(std::chrono::milliseconds timeout);
 
   int master_ = -1;
+  termios initial_{};
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = 0;
