@@ -16,7 +16,7 @@ PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
 
 bool PacketLog::Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() < taken_ + 2); };
+  const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() <= taken_); };
   splitterWaits_ = true;
   const bool roomMade = room_.wait(lock, stop, room);
   splitterWaits_ = false;

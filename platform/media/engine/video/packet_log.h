@@ -1,9 +1,11 @@
 // The video pool's packet log: the source's compressed packets between the splitter that reads them
 // and the workers that decode them, cut into segments by a CuttingPolicy, and which worker reads where.
 //
-// It is bounded: the splitter waits while a whole segment waits for a free worker or while the log
-// holds more than kHeldBytes, so that the source, and with it the other streams, stays near the
-// pictures being encoded; a worker waiting for a packet not read yet is never kept waiting. A packet
+// It is bounded: the splitter waits once a segment has begun that no worker has taken yet, or while
+// the log holds more than kHeldBytes, so that the source, and with it the other streams, stays near
+// the pictures being encoded and no segment's packets wait whole for a worker; a worker waiting for a
+// packet not read yet (the rest of its segment, or the packets past its end that its decoder needs)
+// is never kept waiting. A packet
 // goes once no worker will read it again. Three kinds of waiter, each on a condition of its own and
 // woken only when what it waits for can have changed: the splitter for room, workers for a segment to
 // take, workers for the next packet of theirs.
