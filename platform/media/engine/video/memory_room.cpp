@@ -50,12 +50,6 @@ std::optional<uint64_t> KeyedNumber(const std::string& text, std::string_view ke
   return std::nullopt;
 }
 
-// One hierarchy the process is in: where its group's folder is, and where the hierarchy is mounted.
-struct Group {
-  fs::path folder;
-  fs::path mount;
-};
-
 // mountinfo's fields: id, parent, device, root, mount point, options, optional fields, "-", type,
 // source, super options. Paths escape blanks as octal.
 std::string Unescaped(std::string_view field) {
@@ -75,9 +69,23 @@ std::string Unescaped(std::string_view field) {
   return out;
 }
 
-// The folders of the process's memory groups: the v2 group and the v1 memory controller's.
-std::vector<Group> MemoryGroups(const MemoryFiles& files) {
-  std::vector<Group> groups;
+// The room under the limit of one group's folder, when it has one: the limit less what the group
+// holds beyond its inactive file cache.
+std::optional<uint64_t> RoomUnder(const fs::path& folder) {
+  const bool v2 = fs::exists(folder / "memory.max");
+  const std::optional<uint64_t> limit = FileNumber(folder / (v2 ? "memory.max" : "memory.limit_in_bytes"));
+  if (!limit || *limit >= kNoLimit) return std::nullopt;  // "max", unreadable, or unlimited
+  uint64_t used = FileNumber(folder / (v2 ? "memory.current" : "memory.usage_in_bytes")).value_or(0);
+  if (const std::optional<std::string> stat = FileText(folder / "memory.stat"))
+    if (const std::optional<uint64_t> cache = KeyedNumber(*stat, v2 ? "inactive_file" : "total_inactive_file"))
+      used -= std::min(used, *cache);
+  return *limit > used ? *limit - used : 0;
+}
+
+}  // namespace
+
+std::vector<MemoryGroup> MemoryGroups(const MemoryFiles& files) {
+  std::vector<MemoryGroup> groups;
   const std::optional<std::string> cgroups = FileText(files.cgroups);
   const std::optional<std::string> mounts = FileText(files.mountInfo);
   if (!cgroups || !mounts) return groups;
@@ -117,26 +125,11 @@ std::vector<Group> MemoryGroups(const MemoryFiles& files) {
     std::string rel = *path;
     if (root != "/" && (rel == root || rel.starts_with(root + "/"))) rel = rel.substr(root.size());
     const fs::path mount = Unescaped(f[4]);
-    groups.push_back({(mount / fs::path(rel).relative_path()).lexically_normal(), mount});
+    groups.push_back({(mount / fs::path(rel).relative_path()).lexically_normal(), mount, type == "cgroup2"});
     (type == "cgroup2" ? unified : memory).reset();  // each hierarchy once
   }
   return groups;
 }
-
-// The room under the limit of one group's folder, when it has one: the limit less what the group
-// holds beyond its inactive file cache.
-std::optional<uint64_t> RoomUnder(const fs::path& folder) {
-  const bool v2 = fs::exists(folder / "memory.max");
-  const std::optional<uint64_t> limit = FileNumber(folder / (v2 ? "memory.max" : "memory.limit_in_bytes"));
-  if (!limit || *limit >= kNoLimit) return std::nullopt;  // "max", unreadable, or unlimited
-  uint64_t used = FileNumber(folder / (v2 ? "memory.current" : "memory.usage_in_bytes")).value_or(0);
-  if (const std::optional<std::string> stat = FileText(folder / "memory.stat"))
-    if (const std::optional<uint64_t> cache = KeyedNumber(*stat, v2 ? "inactive_file" : "total_inactive_file"))
-      used -= std::min(used, *cache);
-  return *limit > used ? *limit - used : 0;
-}
-
-}  // namespace
 
 MemoryFiles SystemMemoryFiles() { return {"/proc/self/cgroup", "/proc/self/mountinfo", "/proc/meminfo"}; }
 
@@ -148,7 +141,7 @@ std::optional<uint64_t> MemoryRoom(const MemoryFiles& files) {
   if (const std::optional<std::string> memInfo = FileText(files.memInfo))
     least(KeyedNumber(*memInfo, "MemAvailable", 1024));
   // The group's own limit and every enclosing one's, up to the hierarchy's top as mounted.
-  for (const Group& group : MemoryGroups(files)) {
+  for (const MemoryGroup& group : MemoryGroups(files)) {
     fs::path folder = group.folder;
     for (;;) {
       least(RoomUnder(folder));

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace media::engine {
 
@@ -19,6 +21,17 @@ struct MemoryFiles {
 
 // The running process's own.
 MemoryFiles SystemMemoryFiles();
+
+// One cgroup hierarchy with a memory controller that the process is in: its group's folder, and where
+// the hierarchy is mounted.
+struct MemoryGroup {
+  std::filesystem::path folder;
+  std::filesystem::path mount;
+  bool unified = false;  // cgroup v2
+};
+
+// The process's memory groups: its v2 group and its v1 memory controller's, where they are mounted.
+std::vector<MemoryGroup> MemoryGroups(const MemoryFiles& files);
 
 // Bytes the process may still take; none when no limit and no MemAvailable can be read.
 std::optional<uint64_t> MemoryRoom(const MemoryFiles& files);
