@@ -151,9 +151,10 @@ TEST(CuttingPolicy, PacketsFromAPossibleEndWaitForTheDecision) {
   EXPECT_EQ(ending.Starts().size(), 1u);
 }
 
-// One segment more than there are workers may be in flight, or, where segments are short, as much
-// of the stream as that many 3 s segments span.
-TEST(CuttingPolicy, SegmentsInFlightSpanWhatOneMoreThanTheWorkersSpan) {
+// As many segments as there are workers may be in flight, or, where segments are short, as much of
+// the stream as that many 3 s segments span: a worker done early waits instead of holding a second
+// segment's encoded pictures.
+TEST(CuttingPolicy, SegmentsInFlightSpanWhatTheWorkersSpan) {
   const struct {
     const char* name;
     std::size_t workers;
@@ -161,13 +162,13 @@ TEST(CuttingPolicy, SegmentsInFlightSpanWhatOneMoreThanTheWorkersSpan) {
     std::size_t next, oldest;
     bool room;
   } cases[] = {
-      {"as many as the workers", 2, 3, 2, 0, true},
-      {"one more, 9 s", 2, 3, 3, 0, false},
-      {"one more, 6 s", 2, 2, 3, 0, true},
-      {"two more, 8 s", 2, 2, 4, 0, true},
-      {"three more, 10 s", 2, 2, 5, 0, false},
-      {"the oldest delivered", 2, 3, 3, 1, true},
-      {"fewer than the workers", 64, 3, 47, 0, true},
+      {"fewer than the workers", 2, 3, 1, 0, true},
+      {"as many as the workers, 6 s", 2, 3, 2, 0, false},
+      {"as many, 4 s", 2, 2, 2, 0, true},
+      {"one more, 6 s", 2, 2, 3, 0, false},
+      {"the oldest delivered", 2, 3, 2, 1, true},
+      {"far fewer than the workers", 64, 3, 47, 0, true},
+      {"as many as 16 workers", 16, 3, 16, 0, false},
   };
   for (const auto& c : cases) {
     const CuttingPolicy policy = AllCut(std::nullopt, c.workers, Regular(160, 10, c.keyframeSeconds * 10));
@@ -188,7 +189,7 @@ TEST(CuttingPolicy, SegmentsInFlightNeverSpanThePoolsLead) {
     const REFERENCE_TIME span = policy.Starts()[furthest].time - policy.Starts()[0].time;
     EXPECT_LT(span, kPoolLead) << workers << " workers";
     EXPECT_LE(span + 2 * profile::kMaxKeyframeInterval, kSoundHeld) << workers << " workers";
-    if (workers == 128) EXPECT_GE(furthest, workers) << "every worker busy, one segment waiting";
+    if (workers == 128) EXPECT_GE(furthest + 1, workers) << "every worker busy";
     if (workers == 1024) EXPECT_GE(span + profile::kMaxKeyframeInterval, kPoolLead) << "the lead is what stops it";
     if (workers == 1) EXPECT_EQ(policy.Starts().size(), 1u) << "one worker: the whole stream is one run";
   }

@@ -188,17 +188,18 @@ TEST_P(PoolConverts, EveryFrameOnceAtItsTimeWithKeyframesAtSegmentStarts) {
 INSTANTIATE_TEST_SUITE_P(Sources, PoolConverts, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The pool is as large as the cores the process may run on: one core, one chain.
+// The pool is as large as the cores the process may run on (pictures small enough for memory not to
+// count): one core, one chain.
 TEST(VideoWorkers, FollowTheCpuAffinity) {
   int withOne = 0;
   int withAll = 0;
   std::thread([&] {
-    withAll = media::engine::VideoWorkers();
+    withAll = media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P);
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(sched_getcpu(), &one);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    withOne = media::engine::VideoWorkers();
+    withOne = media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P);
   }).join();
   EXPECT_EQ(withOne, 1);
   EXPECT_EQ(withAll, CpusOfThisThread());
@@ -222,9 +223,9 @@ TEST(VideoWorkers, VidmillWorkersSetsThePoolsSize) {
                {"four", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(media::engine::WorkersAskedFor(c.value), c.workers) << '"' << c.value << '"';
   ASSERT_EQ(setenv("VIDMILL_WORKERS", "128", 1), 0);
-  EXPECT_EQ(media::engine::VideoWorkers(), 128);
+  EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), 128);
   ASSERT_EQ(setenv("VIDMILL_WORKERS", "lots", 1), 0);
-  EXPECT_EQ(media::engine::VideoWorkers(), CpusOfThisThread());
+  EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), CpusOfThisThread());
   unsetenv("VIDMILL_WORKERS");
 }
 

@@ -82,7 +82,7 @@ bool CuttingPolicy::InFlightRoom(std::size_t next, std::size_t oldest) const {
   const std::size_t inFlight = next - oldest;
   const REFERENCE_TIME span = ClampedDifference(starts_[next].time, starts_[oldest].time);
   if (inFlight > 0 && span >= kPoolLead) return false;
-  return inFlight <= workers_ || span < static_cast<REFERENCE_TIME>(workers_ + 1) * profile::kMaxKeyframeInterval;
+  return inFlight < workers_ || span < static_cast<REFERENCE_TIME>(workers_) * profile::kMaxKeyframeInterval;
 }
 
 }  // namespace media::engine

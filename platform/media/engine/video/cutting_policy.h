@@ -61,10 +61,11 @@ class CuttingPolicy {
   int64_t Decided() const { return decided_; }
 
   // Whether segment `next` may be taken while segments from `oldest` on are still being encoded or
-  // wait for their turn: one segment more than there are workers, or, where segments are short (near
+  // wait for their turn: as many segments as there are workers, or, where segments are short (near
   // the end), as much of the stream as that many full-length segments span; never once those in
-  // flight span kPoolLead, how far the picture may lag behind the sound (picture_lag.h). `next` must
-  // have begun.
+  // flight span kPoolLead, how far the picture may lag behind the sound (picture_lag.h). A worker done
+  // before the oldest segment is handed on waits rather than holding a second whole segment of encoded
+  // pictures: its core goes to the oldest segment's encoding thread meanwhile. `next` must have begun.
   bool InFlightRoom(std::size_t next, std::size_t oldest) const;
 
  private:

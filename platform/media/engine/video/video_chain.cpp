@@ -14,7 +14,8 @@ HRESULT VideoChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
 }
 
 HRESULT VideoChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
-  SegmentPool pool(format_, VideoWorkers());
+  const AVCodecParameters& source = *format_.stream->codecpar;
+  SegmentPool pool(format_, VideoWorkers(source.width, source.height, static_cast<AVPixelFormat>(source.format)));
   return pool.Run(input, output, stop);
 }
 

@@ -1,7 +1,7 @@
 // The video chain: decode, convert to the profile's picture format and size, and encode WMV 8.
 //
 // With one core it is one run of SegmentEncoder over the whole stream; with more, a SegmentPool encodes
-// keyframe-aligned segments side by side, as many at once as the process has cores. Nothing outside
+// keyframe-aligned segments side by side, as many at once as the pool's size rule says (pool_size.h). Nothing outside
 // the chain sees the difference: packets in, encoded packets out in order, with the same timestamps and
 // keyframe rule.
 #pragma once
