@@ -85,13 +85,11 @@ ColorMapping ColorMappingOf(const AVFrame& decoded, const AVCodecParameters& str
   }
 
   // What a tag left unsaid is taken as such sources mean it.
-  if (mapping.kind != ColorMapping::Kind::kMatrix) {
-    if (primaries == AVCOL_PRI_UNSPECIFIED) primaries = AVCOL_PRI_BT2020;
-    if (matrix == AVCOL_SPC_UNSPECIFIED)
-      matrix = primaries == AVCOL_PRI_BT2020 ? AVCOL_SPC_BT2020_NCL : target;
-    mapping.transfer = Number(transfer == AVCOL_TRC_UNSPECIFIED ? AVCOL_TRC_BT709 : transfer);
-    mapping.primaries = Number(primaries);
-  }
+  if (primaries == AVCOL_PRI_UNSPECIFIED)
+    primaries = mapping.kind != ColorMapping::Kind::kMatrix ? AVCOL_PRI_BT2020 : AVCOL_PRI_BT709;
+  if (matrix == AVCOL_SPC_UNSPECIFIED) matrix = primaries == AVCOL_PRI_BT2020 ? AVCOL_SPC_BT2020_NCL : target;
+  mapping.transfer = Number(transfer == AVCOL_TRC_UNSPECIFIED ? AVCOL_TRC_BT709 : transfer);
+  mapping.primaries = Number(primaries);
   mapping.matrix = Number(matrix);
   mapping.range = FullRange(decoded, stream) ? "full" : "limited";
   mapping.targetMatrix = Number(target);
@@ -152,9 +150,8 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
 }
 
 HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) {
-  std::string from = "zscale=";
-  if (!mapping.transfer.empty()) from += "tin=" + mapping.transfer + ":pin=" + mapping.primaries + ":";
-  from += "min=" + mapping.matrix + ":rin=" + mapping.range + ":npl=" + Number(static_cast<int>(kSdrWhite));
+  const std::string from = "zscale=tin=" + mapping.transfer + ":pin=" + mapping.primaries + ":min=" + mapping.matrix +
+                           ":rin=" + mapping.range + ":npl=" + Number(static_cast<int>(kSdrWhite));
   const std::string toDisplay = "t=bt709:m=" + mapping.targetMatrix + ":r=limited,format=" +
                                 av_get_pix_fmt_name(profile::kPixelFormat);
   // Odd sides are left out here already: the profile's 4:2:0 pictures have even sides.
@@ -178,8 +175,11 @@ HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) 
         return BuildPictureFilter(linear, "tonemap=mobius:desat=0,zscale=" + toDisplay, &toDisplay_);
       }
     case ColorMapping::Kind::kMatrix:
-      // Only the matrix changes: the light and the primaries are the picture's own.
-      return BuildPictureFilter(decoded, crop + from + ":" + toDisplay, &toLinear_);
+      // Only the matrix changes: the light and the primaries stay the picture's own.
+      return BuildPictureFilter(decoded, crop + from + ":p=" + mapping.primaries + ":t=" + mapping.transfer + ":m=" +
+                                             mapping.targetMatrix + ":r=limited,format=" +
+                                             av_get_pix_fmt_name(profile::kPixelFormat),
+                                &toLinear_);
     default:
       return BuildPictureFilter(decoded, crop + from + ":p=bt709:" + toDisplay, &toLinear_);
   }
