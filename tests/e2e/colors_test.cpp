@@ -43,8 +43,7 @@ double Psnr(const std::string& encoded, const std::string& reference) {
   const std::string graph =
       "[0:v]setpts=PTS-STARTPTS,format=yuv420p[a];[1:v]setpts=PTS-STARTPTS,format=yuv420p[b];[a][b]psnr";
   const media_testing::CommandResult r = media_testing::Shell(
-      "ffmpeg -nostdin -i " + Quoted(encoded) + " -i " + Quoted(reference) + " -lavfi " + Quoted(graph) +
-      " -f null -");
+      "ffmpeg -nostdin -i " + Quoted(encoded) + " -i " + Quoted(reference) + " -lavfi " + Quoted(graph) + " -f null -");
   const auto at = r.output.find("average:");
   return at == std::string::npos ? -1 : std::stod(r.output.substr(at + 8));
 }
@@ -111,8 +110,9 @@ TEST_P(HdrFromSdrMaster, ComesBackAsTheMasterAndAsLibavfilterBringsItBack) {
 
   // libavfilter's own way back: zscale to BT.709's transfer, primaries and matrix.
   const std::string reference = dir / "reference.mkv";
-  MakeMedia("-i " + Quoted(source) + " -an -vf zscale=t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p -c:v ffv1",
-            reference);
+  MakeMedia(
+      "-i " + Quoted(source) + " -an -vf zscale=t=bt709:p=bt709:m=bt709:r=limited:npl=100,format=yuv420p -c:v ffv1",
+      reference);
   const double psnr = Psnr(output, master);
   const double referencePsnr = Psnr(reference, master);
   EXPECT_GE(psnr, 28.0);
@@ -276,7 +276,8 @@ TEST(HdrPictures, TurnedPqStandsUprightInSdr) {
   // The master turned, in the matrix players assume for 640 lines: BT.601's.
   const std::string upright = dir / "upright.mkv";
   MakeMedia("-i " + Quoted(master) +
-                " -vf transpose=clock,zscale=tin=bt709:pin=bt709:min=bt709:t=bt709:p=bt709:m=smpte170m,format=yuv420p -c:v ffv1",
+                " -vf transpose=clock,zscale=tin=bt709:pin=bt709:min=bt709:t=bt709:p=bt709:m=smpte170m,format=yuv420p "
+                "-c:v ffv1",
             upright);
   EXPECT_GE(Psnr(output, upright), 28.0);
 }

@@ -62,8 +62,7 @@ double PeakOfSideData(const uint8_t* lightLevel, const uint8_t* mastering) {
 }  // namespace
 
 ColorMapping ColorMappingOf(const AVFrame& decoded, const AVCodecParameters& stream, int shownHeight) {
-  const AVColorTransferCharacteristic transfer =
-      Either(decoded.color_trc, stream.color_trc, AVCOL_TRC_UNSPECIFIED);
+  const AVColorTransferCharacteristic transfer = Either(decoded.color_trc, stream.color_trc, AVCOL_TRC_UNSPECIFIED);
   AVColorPrimaries primaries = Either(decoded.color_primaries, stream.color_primaries, AVCOL_PRI_UNSPECIFIED);
   AVColorSpace matrix = Either(decoded.colorspace, stream.color_space, AVCOL_SPC_UNSPECIFIED);
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded.format));
@@ -152,8 +151,8 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
 HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) {
   const std::string from = "zscale=tin=" + mapping.transfer + ":pin=" + mapping.primaries + ":min=" + mapping.matrix +
                            ":rin=" + mapping.range + ":npl=" + Number(static_cast<int>(kSdrWhite));
-  const std::string toDisplay = "t=bt709:m=" + mapping.targetMatrix + ":r=limited,format=" +
-                                av_get_pix_fmt_name(profile::kPixelFormat);
+  const std::string toDisplay =
+      "t=bt709:m=" + mapping.targetMatrix + ":r=limited,format=" + av_get_pix_fmt_name(profile::kPixelFormat);
   // Odd sides are left out here already: the profile's 4:2:0 pictures have even sides.
   std::string crop;
   if ((decoded.width | decoded.height) & 1)
@@ -176,9 +175,10 @@ HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) 
       }
     case ColorMapping::Kind::kMatrix:
       // Only the matrix changes: the light and the primaries stay the picture's own.
-      return BuildPictureFilter(decoded, crop + from + ":p=" + mapping.primaries + ":t=" + mapping.transfer + ":m=" +
-                                             mapping.targetMatrix + ":r=limited,format=" +
-                                             av_get_pix_fmt_name(profile::kPixelFormat),
+      return BuildPictureFilter(decoded,
+                                crop + from + ":p=" + mapping.primaries + ":t=" + mapping.transfer +
+                                    ":m=" + mapping.targetMatrix +
+                                    ":r=limited,format=" + av_get_pix_fmt_name(profile::kPixelFormat),
                                 &toLinear_);
     default:
       return BuildPictureFilter(decoded, crop + from + ":p=bt709:" + toDisplay, &toLinear_);
