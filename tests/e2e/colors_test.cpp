@@ -123,28 +123,30 @@ INSTANTIATE_TEST_SUITE_P(Phones, HdrFromSdrMaster,
                          ::testing::Values(Hdr{"Hlg", "arib-std-b67"}, Hdr{"Pq", "smpte2084"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- PQ with highlights up to 1000 cd/m² ---
+// --- Highlights up to 1000 cd/m² ---
 
 struct Highlights {
   const char* name;
+  const char* transfer;
+  int topCode;       // the ramp's brightest 10-bit code: 1000 cd/m² (PQ 723, HLG's peak 940)
+  int firstBright;   // the first strip of the ramp above SDR white
   std::string x265;  // what the stream states of its light, if anything
 };
 
 void PrintTo(const Highlights& h, std::ostream* os) { *os << h.name; }
 
-class PqHighlights : public ::testing::TestWithParam<Highlights> {};
+class HdrHighlights : public ::testing::TestWithParam<Highlights> {};
 
-TEST_P(PqHighlights, StayDistinctAndMidTonesFollowTheMobiusCurve) {
+TEST_P(HdrHighlights, StayDistinctAndMidTonesFollowTheMobiusCurve) {
+  const Highlights& h = GetParam();
   testing_support::TempDir dir;
-  // A grey ramp across the picture from black to 1000 cd/m² (10-bit PQ code 723; SDR white, 100 cd/m²,
-  // is code 509, about two thirds across).
+  // A grey ramp across the picture from black to 1000 cd/m².
   constexpr int kWidth = 640, kStrips = 16;
-  const std::string source = dir / "pq.mp4";
+  const std::string source = dir / "hdr.mp4";
   MakeMedia("-f lavfi -i " +
-                Quoted("color=black:size=640x360:rate=25:duration=1,format=yuv420p10le,"
-                       "geq=lum=64+659*X/W:cb=512:cr=512") +
-                kSound + " -c:v libx265 -x265-params " + Quoted("log-level=error:crf=8" + GetParam().x265) +
-                Tags("smpte2084"),
+                Quoted("color=black:size=640x360:rate=25:duration=1,format=yuv420p10le,geq=lum=64+" +
+                       std::to_string(h.topCode - 64) + "*X/W:cb=512:cr=512") +
+                kSound + " -c:v libx265 -x265-params " + Quoted("log-level=error:crf=8" + h.x265) + Tags(h.transfer),
             source);
   const std::string output = dir / "out.wmv";
   ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output));
@@ -161,18 +163,19 @@ TEST_P(PqHighlights, StayDistinctAndMidTonesFollowTheMobiusCurve) {
     strips.push_back(Luma(output, crop));
     EXPECT_NEAR(strips.back(), Luma(reference, crop), 3.0) << "strip " << i;
   }
-  // Above SDR white (the last third), every strip brighter than the one before: no flat white.
-  for (int i = kStrips * 2 / 3; i < kStrips; ++i) EXPECT_GE(strips[i], strips[i - 1] + 2.0) << "strip " << i;
+  // Above SDR white, every strip brighter than the one before: no flat white.
+  for (int i = h.firstBright; i < kStrips; ++i) EXPECT_GE(strips[i], strips[i - 1] + 2.0) << "strip " << i;
   EXPECT_LE(strips.back(), 235.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Peaks, PqHighlights,
-    ::testing::Values(Highlights{"StatedByTheStream",
+    Peaks, HdrHighlights,
+    ::testing::Values(Highlights{"PqStatedByTheStream", "smpte2084", 723, 11,
                                  ":master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
                                  "L(10000000,1):max-cll=1000,400"},
                       // Nothing stated: the picture's own brightest light is the peak.
-                      Highlights{"MeasuredInThePicture", ""}),
+                      Highlights{"PqMeasuredInThePicture", "smpte2084", 723, 11, ""},
+                      Highlights{"Hlg", "arib-std-b67", 940, 9, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Colour bars: BT.2020 primaries, and the matrix players do not assume ---

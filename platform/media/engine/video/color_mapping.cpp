@@ -128,7 +128,8 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
 
   if (!in_ && !(in_ = NewFrame())) return E_OUTOFMEMORY;
   if (av_frame_ref(in_.get(), &decoded) < 0) return E_OUTOFMEMORY;
-  if (mapping.kind != ColorMapping::Kind::kPq) return Run(toLinear_, *in_, mapped);
+  if (mapping.kind != ColorMapping::Kind::kPq && mapping.kind != ColorMapping::Kind::kHlg)
+    return Run(toLinear_, *in_, mapped);
 
   if (!linear_ && !(linear_ = NewFrame())) return E_OUTOFMEMORY;
   if (const HRESULT hr = Run(toLinear_, *in_, *linear_); FAILED(hr)) return hr;
@@ -161,6 +162,7 @@ HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) 
   toDisplay_ = {};
   switch (mapping.kind) {
     case ColorMapping::Kind::kPq:
+    case ColorMapping::Kind::kHlg:
       if (HRESULT hr = BuildPictureFilter(decoded, crop + from + ":t=linear:p=bt709,format=gbrpf32le", &toLinear_);
           FAILED(hr))
         return hr;

@@ -3,14 +3,14 @@
 // assume for untagged video: BT.601 under 720 lines, BT.709 from 720 up.
 //
 // - HDR pictures (PQ, HLG) are taken to linear light (100 cd/m² as SDR white), their primaries to
-//   BT.709 (colours outside it clipped to its gamut), and brought back with BT.709's transfer. PQ states
-//   absolute light up to 10000 cd/m²: what lies above SDR white is tone-mapped by libavfilter's
-//   `tonemap` with the Möbius operator, which keeps everything below 30% of SDR white exactly as it is
-//   and rolls the rest off smoothly towards the peak, so highlights stay distinct and mid-tones keep
-//   their contrast and hue. The peak is the stream's content light level (MaxCLL), else its mastering
-//   display's peak, else, where the stream says neither, the brightest light in the picture itself.
-//   HLG is relative to the display it is shown on: its whole range fits an SDR display's, so it needs no
-//   tone curve.
+//   BT.709 (colours outside it clipped to its gamut), and brought back with BT.709's transfer. What lies
+//   above SDR white (PQ states light up to 10000 cd/m², HLG up to 1000 on its reference display, its
+//   diffuse white at 203) is tone-mapped by libavfilter's `tonemap` with the Möbius operator, which
+//   keeps everything below 30% of SDR white exactly as it is and rolls the rest off smoothly towards
+//   the peak, so highlights stay distinct and mid-tones keep their contrast and hue. The peak is the
+//   stream's content light level (MaxCLL), else its mastering display's peak, else, where the stream
+//   says neither (as HLG streams seldom do), the brightest light in the picture itself: a picture with
+//   nothing above SDR white keeps all its light as it is.
 // - SDR pictures with BT.2020 primaries have their primaries brought to BT.709 the same way.
 // - SDR pictures tagged with another matrix than the one players will assume are converted to it.
 // - Every other picture is left as it is: nothing is done to it and nothing is built for it.
@@ -40,7 +40,7 @@ struct ColorMapping {
 // height of the pictures as encoded.
 ColorMapping ColorMappingOf(const AVFrame& decoded, const AVCodecParameters& stream, int shownHeight);
 
-// The peak light a PQ picture is mapped from, in units of SDR white (100 cd/m²): its content light
+// The peak light an HDR picture is mapped from, in units of SDR white (100 cd/m²): its content light
 // level, else its mastering display's peak, each from the picture or else its stream; 0 when neither
 // says (the picture's own brightest light is then measured).
 double StatedPeak(const AVFrame& decoded, const AVStream& stream);
@@ -63,7 +63,7 @@ class ColorMapper {
   // What the filters were built for.
   ColorMapping mapping_;
   int width_ = 0, height_ = 0, format_ = -1;
-  // To linear light (PQ), else the whole conversion; then, for PQ, the tone curve and the way back.
+  // To linear light (HDR), else the whole conversion; then, for HDR, the tone curve and the way back.
   PictureFilter toLinear_, toDisplay_;
   bool unmapped_ = false;  // the conversion could not be built for this stream's pictures
   FramePtr in_, linear_;
