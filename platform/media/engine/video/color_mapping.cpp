@@ -129,10 +129,10 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
   if (!in_ && !(in_ = NewFrame())) return E_OUTOFMEMORY;
   if (av_frame_ref(in_.get(), &decoded) < 0) return E_OUTOFMEMORY;
   if (mapping.kind != ColorMapping::Kind::kPq && mapping.kind != ColorMapping::Kind::kHlg)
-    return Run(toLinear_, *in_, mapped);
+    return Run(toLinear_, *in_, mapped, true);
 
   if (!linear_ && !(linear_ = NewFrame())) return E_OUTOFMEMORY;
-  if (const HRESULT hr = Run(toLinear_, *in_, *linear_); FAILED(hr)) return hr;
+  if (const HRESULT hr = Run(toLinear_, *in_, *linear_, false); FAILED(hr)) return hr;
   // The tone curve's peak travels with the picture as its content light level, which is where the
   // tonemap filter reads it from: the stream's word for it, else the picture's own brightest light.
   double peak = StatedPeak(decoded, stream_);
@@ -146,7 +146,7 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
   }
   // Never below SDR white: light within it is kept as it is.
   light->MaxCLL = static_cast<unsigned>(std::ceil(std::clamp(peak, 1.0, 100.0) * kSdrWhite));
-  return Run(toDisplay_, *linear_, mapped);
+  return Run(toDisplay_, *linear_, mapped, true);
 }
 
 HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) {
@@ -187,11 +187,14 @@ HRESULT ColorMapper::Build(const AVFrame& decoded, const ColorMapping& mapping) 
   }
 }
 
-HRESULT ColorMapper::Run(PictureFilter& filter, AVFrame& in, AVFrame& out) {
+HRESULT ColorMapper::Run(PictureFilter& filter, AVFrame& in, AVFrame& out, bool last) {
   int rc = av_buffersrc_add_frame(filter.source, &in);
   av_frame_unref(&in);
   if (rc >= 0) rc = av_buffersink_get_frame(filter.sink, &out);
-  return rc < 0 ? StatusFromAv(rc, E_FAIL) : S_OK;
+  if (rc < 0) return StatusFromAv(rc, E_FAIL);
+  // What comes out is in the limited range, whatever the stream says of its own.
+  if (last) out.color_range = AVCOL_RANGE_MPEG;
+  return S_OK;
 }
 
 }  // namespace media::engine

@@ -56,7 +56,8 @@ class ColorMapper {
 
  private:
   HRESULT Build(const AVFrame& decoded, const ColorMapping& mapping);
-  HRESULT Run(PictureFilter& filter, AVFrame& in, AVFrame& out);
+  // Runs a picture (taken from `in`) through a filter; `last`: the picture is the mapped one.
+  HRESULT Run(PictureFilter& filter, AVFrame& in, AVFrame& out, bool last);
 
   const AVStream& stream_;
   int shownHeight_;
