@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "engine/base/status.h"
 #include "engine/output/writer_profile.h"
@@ -19,6 +21,8 @@ namespace {
 
 // SDR white in cd/m²: the light that linear 1.0 stands for.
 constexpr double kSdrWhite = 100.0;
+// PQ's brightest light, in units of SDR white.
+constexpr double kMaxPeak = 100.0;
 
 template <typename Tag>
 Tag Either(Tag own, Tag stream, Tag unspecified) {
@@ -30,18 +34,31 @@ std::string Number(int value) { return std::to_string(value); }
 
 bool Bt601(AVColorSpace matrix) { return matrix == AVCOL_SPC_SMPTE170M || matrix == AVCOL_SPC_BT470BG; }
 
-// A picture's brightest light, in units of SDR white: the highest luminance (BT.709's weights) of a
-// linear-light float picture's pixels. Its luminance, not its highest component: single components
-// overshoot where 4:2:0 chroma meets a sharp edge, far beyond the light the picture shows there.
+// A picture's brightest light, in units of SDR white: the highest average luminance (BT.709's weights)
+// of the 8x8 blocks of a linear-light float picture. Luminance, not the highest component: single
+// components overshoot where 4:2:0 chroma meets a sharp edge, far beyond the light shown there; and
+// blocks, not pixels: a codec's ringing lifts single pixels around a white edge above SDR white, more
+// in some pictures than in others, where the picture has nothing there. The light a viewer sees as a
+// highlight covers blocks.
 double BrightestLight(const AVFrame& linear) {
-  float peak = 0.0f;
+  constexpr int kBlock = 8;
+  std::vector<double> sums(static_cast<std::size_t>((linear.width + kBlock - 1) / kBlock));
+  double peak = 0.0;
   for (int y = 0; y < linear.height; ++y) {
     const auto row = [&](int plane) {
       return reinterpret_cast<const float*>(linear.data[plane] + static_cast<ptrdiff_t>(y) * linear.linesize[plane]);
     };
     const float *g = row(0), *b = row(1), *r = row(2);  // planar GBR
     for (int x = 0; x < linear.width; ++x)
-      peak = std::max(peak, 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x]);  // NaN never wins
+      sums[static_cast<std::size_t>(x / kBlock)] += 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
+    if (y % kBlock == kBlock - 1 || y == linear.height - 1) {
+      const int rows = y % kBlock + 1;
+      for (std::size_t i = 0; i < sums.size(); ++i) {
+        const int columns = std::min(kBlock, linear.width - static_cast<int>(i) * kBlock);
+        peak = std::max(peak, sums[i] / (rows * columns));  // NaN never wins
+        sums[i] = 0.0;
+      }
+    }
   }
   return peak;
 }
@@ -145,7 +162,7 @@ HRESULT ColorMapper::Map(const AVFrame& decoded, AVFrame& mapped) {
     return E_OUTOFMEMORY;
   }
   // Never below SDR white: light within it is kept as it is.
-  light->MaxCLL = static_cast<unsigned>(std::ceil(std::clamp(peak, 1.0, 100.0) * kSdrWhite));
+  light->MaxCLL = static_cast<unsigned>(std::ceil(std::clamp(peak, 1.0, kMaxPeak) * kSdrWhite));
   return Run(toDisplay_, *linear_, mapped, true);
 }
 
