@@ -19,30 +19,6 @@ namespace {
 using media_testing::MakeMedia;
 using media_testing::Quoted;
 
-void PutBigEndian(std::string& bytes, std::size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
-}
-
-// Gives the first track of an MP4 file (its video, as ffmpeg writes them) the display matrix that maps
-// a stored pixel (x, y) to (a x + c y, b x + d y) on screen, moved back onto the screen, as cameras
-// write it: {0, 1, -1, 0} is a quarter turn clockwise.
-void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t box = bytes.find("tkhd");
-  ASSERT_NE(box, std::string::npos);
-  ASSERT_EQ(bytes[box + 4], 0) << "a version 0 track header";
-  const auto sideAt = [&](std::size_t at) {
-    return (static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]);
-  };
-  const int width = sideAt(box + 80), height = sideAt(box + 84);
-  const int x = (a < 0 ? width : 0) + (c < 0 ? height : 0);
-  const int y = (d < 0 ? height : 0) + (b < 0 ? width : 0);
-  const int32_t matrix[9] = {a << 16, b << 16, 0, c << 16, d << 16, 0, x << 16, y << 16, 1 << 30};
-  for (int i = 0; i < 9; ++i) PutBigEndian(bytes, box + 44 + 4 * static_cast<std::size_t>(i), matrix[i]);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 struct Turn {
   const char* name;
   int a, b, c, d;       // the display matrix
@@ -65,7 +41,7 @@ TEST_P(DisplayMatrix, PicturesComeOutUprightWithSizeAndAspectTurned) {
       stored);
   const std::string source = dir / "phone.mp4";
   ASSERT_EQ(media_testing::Shell("cp " + Quoted(stored) + " " + Quoted(source)).status, 0);
-  ASSERT_NO_FATAL_FAILURE(SetDisplayMatrix(source, turn.a, turn.b, turn.c, turn.d));
+  ASSERT_NO_FATAL_FAILURE(e2e::SetDisplayMatrix(source, turn.a, turn.b, turn.c, turn.d));
 
   const std::string output = dir / "out.wmv";
   ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));

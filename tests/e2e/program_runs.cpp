@@ -3,12 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "media_tools.h"
 #include "process.h"
 
 namespace e2e {
+namespace {
+
+void PutBigEndian(std::string& bytes, std::size_t at, int32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t box = bytes.find("tkhd");
+  ASSERT_NE(box, std::string::npos);
+  ASSERT_EQ(bytes[box + 4], 0) << "a version 0 track header";
+  const auto sideAt = [&](std::size_t at) {
+    return (static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]);
+  };
+  const int width = sideAt(box + 80), height = sideAt(box + 84);
+  const int x = (a < 0 ? width : 0) + (c < 0 ? height : 0);
+  const int y = (d < 0 ? height : 0) + (b < 0 ? width : 0);
+  const int32_t matrix[9] = {a << 16, b << 16, 0, c << 16, d << 16, 0, x << 16, y << 16, 1 << 30};
+  for (int i = 0; i < 9; ++i) PutBigEndian(bytes, box + 44 + 4 * static_cast<std::size_t>(i), matrix[i]);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 void Convert(const std::string& input, const std::string& output, int workers) {
   using media_testing::Quoted;

@@ -7,6 +7,11 @@
 
 namespace e2e {
 
+// Gives the first track of an MP4 file (its video, as ffmpeg writes them) the display matrix that maps
+// a stored pixel (x, y) to (a x + c y, b x + d y) on screen, moved back onto the screen, as cameras
+// write it: {0, 1, -1, 0} is a quarter turn clockwise.
+void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d);
+
 // Converts through the program with a video pool of `workers` (VIDMILL_WORKERS; 0: the program's own
 // choice, the cores the test may use).
 void Convert(const std::string& input, const std::string& output, int workers = 0);

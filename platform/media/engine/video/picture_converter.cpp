@@ -27,9 +27,15 @@ bool FullRange(const AVFrame& decoded, const AVCodecParameters& stream) {
 }
 
 PictureConverter::PictureConverter(const VideoFormat& format)
-    : format_(format), orienter_(format.orientation.filters) {}
+    : format_(format), colors_(*format.stream, format.height), orienter_(format.orientation.filters) {}
 
-HRESULT PictureConverter::Convert(const AVFrame& decoded, AVFrame& picture) {
+HRESULT PictureConverter::Convert(const AVFrame& source, AVFrame& picture) {
+  // Pictures in colours players would show wrongly are first brought to those they show rightly.
+  if (!mapped_ && !(mapped_ = NewFrame())) return E_OUTOFMEMORY;
+  av_frame_unref(mapped_.get());
+  if (HRESULT hr = colors_.Map(source, *mapped_); FAILED(hr)) return hr;
+  const AVFrame& decoded = mapped_->buf[0] ? *mapped_ : source;
+
   const AVCodecParameters& stream = *format_.stream->codecpar;
   const bool fullRange = FullRange(decoded, stream);
   const bool sourceSize = decoded.width == stream.width && decoded.height == stream.height;
