@@ -111,7 +111,7 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
 class SegmentEncoder::EncodingThread {
  public:
   EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop) : thread_(std::move(stop)) {
-    thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
+    const HRESULT started = thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
       HRESULT hr = S_OK;
       while (auto picture = pictures_.Pop(token)) {
         hr = encoder.Encode(*picture->frame, picture->source, sink, token);
@@ -120,6 +120,8 @@ class SegmentEncoder::EncodingThread {
       pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
       return hr;
     });
+    // No thread: nothing is taken, and Finish tells why.
+    if (FAILED(started)) pictures_.Close();
   }
 
   // False once the encoder failed or the run was stopped.
