@@ -163,6 +163,11 @@ std::vector<std::string> NewOutputsFor(const std::string& folder, const std::str
   return found;
 }
 
+std::vector<std::string> WithoutUnnamedFiles() {
+  // A sanitizer's runtime need not be the first library loaded for this.
+  return {std::string("LD_PRELOAD=") + NO_UNNAMED_FILES, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 std::string ShellWaitForNewOutput() {
   const std::string found =
       "ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '/#[0-9]* (deleted)$' -e '/\\.[^/]*\\.wmv\\.'";

@@ -52,6 +52,10 @@ std::set<std::string> HiddenFilesFor(const std::string& folder, const std::strin
 // or as the input it is named after). Each is given as a /proc path it can be read or measured by.
 std::vector<std::string> NewOutputsFor(const std::string& folder, const std::string& name);
 
+// The environment that runs the program as on a filesystem that cannot make a file without a name
+// (O_TMPFILE): its new output is then a hidden file.
+std::vector<std::string> WithoutUnnamedFiles();
+
 // A shell command that waits (up to 30 s) until the process $pid writes a new file for an output, named
 // or hidden, then succeeds when it does: the run is under way.
 std::string ShellWaitForNewOutput();

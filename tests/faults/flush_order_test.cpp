@@ -38,6 +38,7 @@ bool IsFlush(const Call& call) { return call.name == "fsync" || call.name == "fd
 struct Output {
   const char* name;
   bool replacesAFile;
+  bool unnamedFiles;  // false: run as on a filesystem without O_TMPFILE (the new file is a hidden one)
 };
 
 void PrintTo(const Output& o, std::ostream* os) { *os << o.name; }
@@ -52,9 +53,10 @@ TEST_P(FlushOrder, FileFlushedBeforeItTakesItsNameFolderFlushedAfter) {
       dir / "clip.avi");
   if (GetParam().replacesAFile) WriteFile(dir / "out.wmv", "an older conversion's bytes\n");
   const std::string log = dir / "strace.log";
-  const auto run = testing_support::RunProgram({"/usr/bin/strace", "-f", "-y", "-qq", "-o", log, "-e",
-                                                "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", VIDMILL,
-                                                dir / "clip.avi", "-o", dir / "out.wmv"});
+  const auto run = testing_support::RunProgram(
+      {"/usr/bin/strace", "-f", "-y", "-qq", "-o", log, "-e",
+       "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", VIDMILL, dir / "clip.avi", "-o", dir / "out.wmv"},
+      "", GetParam().unnamedFiles ? std::vector<std::string>{} : WithoutUnnamedFiles());
   ASSERT_TRUE(run.Exited(0)) << run.out << run.err;
   EXPECT_EQ(media_testing::Probe(dir / "out.wmv").formatName, "asf");
 
@@ -81,9 +83,13 @@ TEST_P(FlushOrder, FileFlushedBeforeItTakesItsNameFolderFlushedAfter) {
   for (std::size_t i = named + 1; i < calls.size(); ++i)
     folderFlushed |= IsFlush(calls[i]) && calls[i].args.ends_with("<" + folder + ">");
   EXPECT_TRUE(folderFlushed) << "the folder was not flushed after the rename";
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"clip.avi", "out.wmv", "strace.log"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, FlushOrder, ::testing::Values(Output{"New", false}, Output{"OverAnOldFile", true}),
+INSTANTIATE_TEST_SUITE_P(Output, FlushOrder,
+                         ::testing::Values(Output{"New", false, true}, Output{"OverAnOldFile", true, true},
+                                           Output{"NewWithoutUnnamedFiles", false, false},
+                                           Output{"OverAnOldFileWithoutUnnamedFiles", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -126,16 +126,25 @@ bool MakesUnnamedFiles(const std::string& folder) {
   return true;
 }
 
-class Killed : public ::testing::TestWithParam<bool> {};
+struct Kill {
+  const char* name;
+  bool hadOld;
+  bool unnamedFiles;  // false: run as on a filesystem without O_TMPFILE
+};
+
+void PrintTo(const Kill& k, std::ostream* os) { *os << k.name; }
+
+class Killed : public ::testing::TestWithParam<Kill> {};
 
 TEST_P(Killed, LeavesTheOutputsNameAsItWas) {
-  const bool hadOld = GetParam();
+  const bool hadOld = GetParam().hadOld;
   TempDir dir;
   fs::copy_file(LongClip(), dir / "clip.avi");
   const std::string old = "an older conversion's bytes\n";
   if (hadOld) WriteFile(dir / "clip.avi.wmv", old);
 
-  PtyProcess program(VidmillIn(dir, {"clip.avi"}));
+  PtyProcess program(VidmillIn(dir, {"clip.avi"}),
+                     GetParam().unnamedFiles ? std::vector<std::string>{} : WithoutUnnamedFiles());
   ASSERT_TRUE(WaitForPosition(program, 2)) << program.output();
   program.Signal(SIGKILL);
   const int status = program.Wait();
@@ -146,18 +155,21 @@ TEST_P(Killed, LeavesTheOutputsNameAsItWas) {
   else
     EXPECT_FALSE(fs::exists(dir / "clip.avi.wmv"));
   const auto hidden = HiddenFilesFor(dir.path(), "clip.avi.wmv");
-  if (MakesUnnamedFiles(dir.path()))
+  if (GetParam().unnamedFiles && MakesUnnamedFiles(dir.path()))
     EXPECT_EQ(hidden.size(), 0u) << "the unfinished file had no name";
   else
-    EXPECT_LE(hidden.size(), 1u);
+    EXPECT_EQ(hidden.size(), 1u) << "the unfinished file is the one hidden file left";
   std::set<std::string> expected{"clip.avi"};
   if (hadOld) expected.insert("clip.avi.wmv");
   expected.insert(hidden.begin(), hidden.end());
   EXPECT_EQ(FilesIn(dir.path()), expected) << "nothing else";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sigkill, Killed, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "OverAnOldFile" : "NoOldFile"); });
+INSTANTIATE_TEST_SUITE_P(Sigkill, Killed,
+                         ::testing::Values(Kill{"NoOldFile", false, true}, Kill{"OverAnOldFile", true, true},
+                                           Kill{"NoOldFileWithoutUnnamedFiles", false, false},
+                                           Kill{"OverAnOldFileWithoutUnnamedFiles", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace faults
