@@ -67,8 +67,10 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     if (FAILED(readFailure)) hr = readFailure;
     --busy_;
     log_.Release(worker);
-    handOff_.Finish(index);
+    // A failed segment is not handed on as finished: the writer would end the stream without its
+    // pictures, and could report the run complete before the failure is told.
     if (FAILED(hr)) return hr;
+    handOff_.Finish(index);
     if (stop.stop_requested()) return S_OK;
   }
   return S_OK;
