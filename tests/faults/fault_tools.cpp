@@ -115,10 +115,62 @@ std::set<std::string> HiddenFilesFor(const std::string& folder, const std::strin
   return hidden;
 }
 
-std::string ShellWaitForHiddenFile(const std::string& name) {
-  std::string pattern = "^\\.";
-  for (char c : name) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
-  const std::string found = "ls -A | grep -q '" + pattern + "\\.'";
+namespace {
+
+// The arguments process `pid` was started with.
+std::vector<std::string> CommandLineOf(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+bool NamesOutput(const std::vector<std::string>& args, const std::string& name) {
+  for (const std::string& arg : args) {
+    const std::string base = fs::path(arg).filename();
+    if (base == name || base + ".wmv" == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> NewOutputsFor(const std::string& folder, const std::string& name) {
+  std::error_code error;
+  const fs::path where = fs::weakly_canonical(folder, error);
+  const std::string unnamed = (where / "#").string();
+  const std::string hidden = (where / ("." + name + ".")).string();
+  std::set<std::string> seen;
+  std::vector<std::string> found;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::vector<std::string> args;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(fd.path(), unreadable);
+      if (unreadable || seen.count(target)) continue;
+      bool ours = target.rfind(hidden, 0) == 0;
+      if (!ours && target.rfind(unnamed, 0) == 0 && target.ends_with(" (deleted)")) {
+        if (args.empty()) args = CommandLineOf(pid);
+        ours = NamesOutput(args, name);
+      }
+      if (!ours) continue;
+      seen.insert(target);
+      found.push_back(fd.path());
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> WithoutUnnamedFiles() {
+  // A sanitizer's runtime need not be the first library loaded for this.
+  return {std::string("LD_PRELOAD=") + NO_UNNAMED_FILES, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+std::string ShellWaitForNewOutput() {
+  const std::string found =
+      "ls -l /proc/$pid/fd 2>/dev/null | grep -q -e '/#[0-9]* (deleted)$' -e '/\\.[^/]*\\.wmv\\.'";
   return "{ for i in $(seq 3000); do " + found + " && break; sleep 0.01; done; " + found + "; }";
 }
 

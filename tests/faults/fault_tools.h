@@ -43,11 +43,21 @@ bool EndsWithin(int pid, std::chrono::milliseconds time);
 // The open flags (as fdinfo gives them) of each descriptor process `pid` holds on the file `path`.
 std::vector<int> OpenFlagsOn(int pid, const std::string& path);
 
-// The names in `folder` of hidden files the writer makes for the output `name`.
+// The names in `folder` of hidden files the writer makes for the output `name` (where the filesystem
+// cannot make a file without a name).
 std::set<std::string> HiddenFilesFor(const std::string& folder, const std::string& name);
 
-// A shell command that waits (up to 30 s) until the current folder holds a hidden file the writer makes
-// for the output `name`, then succeeds when it does: the run is under way.
-std::string ShellWaitForHiddenFile(const std::string& name);
+// The new files being written in `folder` for the output `name`, by any process: hidden ones, and those
+// that have no name yet (O_TMPFILE) in a process whose command line names that output (as the output,
+// or as the input it is named after). Each is given as a /proc path it can be read or measured by.
+std::vector<std::string> NewOutputsFor(const std::string& folder, const std::string& name);
+
+// The environment that runs the program as on a filesystem that cannot make a file without a name
+// (O_TMPFILE): its new output is then a hidden file.
+std::vector<std::string> WithoutUnnamedFiles();
+
+// A shell command that waits (up to 30 s) until the process $pid writes a new file for an output, named
+// or hidden, then succeeds when it does: the run is under way.
+std::string ShellWaitForNewOutput();
 
 }  // namespace faults

@@ -23,7 +23,7 @@ class OutputFolderRemoved : public ::testing::Test {
     fs::create_directory(dir_ / "out");
     program_.emplace(VidmillIn(dir_, {"clip.avi", "-o", "out/clip.wmv"}));
     ASSERT_TRUE(WaitForPosition(*program_, 2)) << program_->output();
-    ASSERT_EQ(HiddenFilesFor(dir_ / "out", "clip.wmv").size(), 1u) << "the run writes its hidden file there";
+    ASSERT_EQ(NewOutputsFor(dir_ / "out", "clip.wmv").size(), 1u) << "the run writes its new file there";
     fs::remove_all(dir_ / "out");
   }
 

@@ -2,11 +2,14 @@
 // interrupt and quit keys) stop it as a key would: the output is finished (a valid file of what was
 // converted), the process then ends by the signal, and the terminal is as it was. A signal ignored when
 // the program started (nohup, a script's trap '') stays ignored. SIGKILL cannot be caught: the output's
-// name still holds what it held, beside at most one hidden, unfinished file.
+// name still holds what it held, and the folder holds nothing more (the file being written has no name)
+// or, on a filesystem that cannot make a file without a name, at most one hidden, unfinished file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -99,8 +102,8 @@ TEST_P(IgnoredSignal, StaysIgnored) {
   fs::copy_file(LongClip(), dir / "clip.avi");
   const std::string script = "cd " + media_testing::Quoted(dir.path()) + " || exit 1\n" + GetParam().start + " " +
                              media_testing::Quoted(VIDMILL) + " clip.avi > log.txt & pid=$!\n" +
-                             ShellWaitForHiddenFile("clip.avi.wmv") + " && echo mid-run\nkill -" +
-                             sigabbrev_np(GetParam().sig) + " $pid; wait $pid; echo \"status=$?\"";
+                             ShellWaitForNewOutput() + " && echo mid-run\nkill -" + sigabbrev_np(GetParam().sig) +
+                             " $pid; wait $pid; echo \"status=$?\"";
 
   const auto result = testing_support::RunProgram({"/bin/sh", "-c", script});
 
@@ -115,16 +118,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal,
                                            Ignored{"TrappedTerm", "trap '' TERM;", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class Killed : public ::testing::TestWithParam<bool> {};
+// Whether files without a name (O_TMPFILE) can be made in `folder`.
+bool MakesUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+struct Kill {
+  const char* name;
+  bool hadOld;
+  bool unnamedFiles;  // false: run as on a filesystem without O_TMPFILE
+};
+
+void PrintTo(const Kill& k, std::ostream* os) { *os << k.name; }
+
+class Killed : public ::testing::TestWithParam<Kill> {};
 
 TEST_P(Killed, LeavesTheOutputsNameAsItWas) {
-  const bool hadOld = GetParam();
+  const bool hadOld = GetParam().hadOld;
   TempDir dir;
   fs::copy_file(LongClip(), dir / "clip.avi");
   const std::string old = "an older conversion's bytes\n";
   if (hadOld) WriteFile(dir / "clip.avi.wmv", old);
 
-  PtyProcess program(VidmillIn(dir, {"clip.avi"}));
+  PtyProcess program(VidmillIn(dir, {"clip.avi"}),
+                     GetParam().unnamedFiles ? std::vector<std::string>{} : WithoutUnnamedFiles());
   ASSERT_TRUE(WaitForPosition(program, 2)) << program.output();
   program.Signal(SIGKILL);
   const int status = program.Wait();
@@ -135,15 +155,21 @@ TEST_P(Killed, LeavesTheOutputsNameAsItWas) {
   else
     EXPECT_FALSE(fs::exists(dir / "clip.avi.wmv"));
   const auto hidden = HiddenFilesFor(dir.path(), "clip.avi.wmv");
-  EXPECT_LE(hidden.size(), 1u);
+  if (GetParam().unnamedFiles && MakesUnnamedFiles(dir.path()))
+    EXPECT_EQ(hidden.size(), 0u) << "the unfinished file had no name";
+  else
+    EXPECT_EQ(hidden.size(), 1u) << "the unfinished file is the one hidden file left";
   std::set<std::string> expected{"clip.avi"};
   if (hadOld) expected.insert("clip.avi.wmv");
   expected.insert(hidden.begin(), hidden.end());
   EXPECT_EQ(FilesIn(dir.path()), expected) << "nothing else";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sigkill, Killed, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "OverAnOldFile" : "NoOldFile"); });
+INSTANTIATE_TEST_SUITE_P(Sigkill, Killed,
+                         ::testing::Values(Kill{"NoOldFile", false, true}, Kill{"OverAnOldFile", true, true},
+                                           Kill{"NoOldFileWithoutUnnamedFiles", false, false},
+                                           Kill{"OverAnOldFileWithoutUnnamedFiles", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace faults

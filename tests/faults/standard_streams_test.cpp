@@ -38,11 +38,11 @@ class ClosedDescriptors : public ::testing::TestWithParam<Closed> {};
 TEST_P(ClosedDescriptors, TakeNoFilesPlace) {
   TempDir dir;
   fs::copy_file(LongClip(), dir / "clip.avi");
-  // Once the hidden output exists, every file the run needs is open: the script shows what the closed
+  // Once the new output is being written, every file the run needs is open: the script shows what the closed
   // descriptors are then.
   const std::string script = "cd " + media_testing::Quoted(dir.path()) + " || exit 1\n" +
                              media_testing::Quoted(VIDMILL) + " clip.avi -o out.wmv " + GetParam().redirections +
-                             " & pid=$!\n" + ShellWaitForHiddenFile("out.wmv") +
+                             " & pid=$!\n" + ShellWaitForNewOutput() +
                              "\nfor fd in 0 1 2; do echo \"fd$fd=$(readlink /proc/$pid/fd/$fd)\"; done\n"
                              "wait $pid; echo \"status=$?\"";
 

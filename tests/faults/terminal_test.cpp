@@ -63,14 +63,14 @@ class Shell {
 
 std::string Vidmill() { return media_testing::Quoted(VIDMILL); }
 
-// Whether the job converts on its own while it is in the background: its hidden output grows past
+// Whether the job converts on its own while it is in the background: its new output grows past
 // 2 MB; false as soon as it is stopped.
 bool ConvertsInTheBackground(int pid, const TempDir& dir) {
   const auto deadline = std::chrono::steady_clock::now() + seconds(60);
   while (std::chrono::steady_clock::now() < deadline && ProcessState(pid) != 'T') {
-    for (const std::string& hidden : HiddenFilesFor(dir.path(), "clip.avi.wmv")) {
+    for (const std::string& output : NewOutputsFor(dir.path(), "clip.avi.wmv")) {
       std::error_code error;
-      if (fs::file_size(dir / hidden, error) > 2 * 1024 * 1024) return true;
+      if (fs::file_size(output, error) > 2 * 1024 * 1024) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -175,7 +175,7 @@ TEST_F(ShellJob, TwoRunsAtOnceLeaveTheTerminalAsItWas) {
   const int first = std::stoi(shown[1]);
   ASSERT_TRUE(KeyModeOn(shell.terminal())) << shell.terminal().output();
   const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  while (HiddenFilesFor(dir_.path(), "second.wmv").empty() && std::chrono::steady_clock::now() < deadline)
+  while (NewOutputsFor(dir_.path(), "second.wmv").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(WaitForPosition(shell.terminal(), 2)) << "the second has tested for a key";
 

@@ -1,6 +1,6 @@
-// The output name holds what it held before or a complete ASF file: a hidden file is written and renamed
-// into place by Stop(); stopping early finalizes what was written; failures leave the old file and no
-// hidden file; pipes and devices are written directly and stay what they are.
+// The output name holds what it held before or a complete ASF file: a new file (without a name, or
+// hidden) is written and put in place by Stop(); stopping early finalizes what was written; failures
+// leave the old file and no hidden file; pipes and devices are written directly and stay what they are.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "graph_driver.h"
@@ -38,6 +39,22 @@ int HiddenFiles(const TempDir& dir) {
   int n = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) n += entry.path().filename().string()[0] == '.';
   return n;
+}
+
+// The new files this process writes in the folder: hidden ones, and those without a name (O_TMPFILE),
+// which /proc shows as "folder/#inode (deleted)". The writer reads its file back through a second
+// descriptor: each file counts once.
+int NewFilesBeingWritten(const TempDir& dir) {
+  const std::string folder = fs::canonical(dir.path()).string() + "/";
+  std::set<std::string> files;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(fd.path(), error);
+    if (error || target.rfind(folder, 0) != 0) continue;
+    const std::string name = target.substr(folder.size());
+    if (name[0] == '.' || (name[0] == '#' && name.ends_with(" (deleted)"))) files.insert(name);
+  }
+  return static_cast<int>(files.size());
 }
 
 TEST(OutputFile, StopInMidRunLeavesFinalizedFileOfWhatWasWritten) {
@@ -76,7 +93,7 @@ TEST(OutputFile, ExistingFileIsReplacedOnlyByTheCompleteFile) {
     if (!checked && seconds >= 0.5) {
       checked = true;
       EXPECT_EQ(ReadFile(output), "previous contents");
-      EXPECT_EQ(HiddenFiles(dir), 1);
+      EXPECT_EQ(NewFilesBeingWritten(dir), 1);
     }
     return false;
   };
@@ -227,6 +244,38 @@ TEST(OutputFile, NewFileGetsTheUsualPermissionsAndAReplacedOneKeepsItsOwn) {
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Probe(kept).formatName, "asf");
+}
+
+// A new output is made as any program makes a new file: the umask takes bits away, and where the
+// folder has a default ACL, that ACL (not the umask) says what the file gets.
+TEST(OutputFile, NewFileGetsWhatTheUmaskAndTheFoldersDefaultAclGive) {
+  TempDir dir;
+  const std::string input = Clip(dir, 1);
+  fs::create_directory(dir / "shared");
+  const CommandResult acl = Shell("setfacl -d -m u::rw,g::r,o::-,u:nobody:rw " + Quoted(dir / "shared"));
+  ASSERT_EQ(acl.status, 0) << acl.output << "(setfacl is in the package acl)";
+  struct Case {
+    mode_t umask;
+    std::string output;
+    mode_t mode;             // the permission bits the new file gets
+    std::string aclEntries;  // getfacl's entries for it, where the folder has a default ACL
+  };
+  const std::vector<Case> cases = {
+      {027, dir / "plain.wmv", 0640, ""},
+      {077, dir / "private.wmv", 0600, ""},
+      {077, dir / "shared/out.wmv", 0660, "user::rw-\nuser:nobody:rw-\ngroup::r--\nmask::rw-\nother::---\n"},
+  };
+  for (const Case& c : cases) {
+    const mode_t saved = umask(c.umask);
+    const DriveResult run = DriveConversion(input, c.output);
+    umask(saved);
+    ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
+    struct stat st {};
+    ASSERT_EQ(stat(c.output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
+    if (!c.aclEntries.empty())
+      EXPECT_EQ(Shell("getfacl --omit-header --absolute-names " + Quoted(c.output)).output, c.aclEntries + "\n");
+  }
 }
 
 TEST(OutputFile, SymbolicLinkKeepsPointingAtTheReplacedFile) {

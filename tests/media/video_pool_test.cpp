@@ -294,6 +294,23 @@ TEST(VideoPool, DeinterlacingWorkersTimeEveryPictureAsOneRun) {
   }
 }
 
+// A stream whose reordering depth grows after its first group: MPEG-4 without B-pictures for two
+// seconds, then with them. Its header (what the demuxer's probe saw) says the pictures come in order; a
+// decoder learns otherwise only at the first B-picture, which a worker whose segment starts later meets
+// at once and the first never before its own segment ends. The pool decides once for the stream.
+TEST(VideoPool, ReorderingThatStartsAfterTheFirstGroupIsOneDecisionForTheStream) {
+  testing_support::TempDir dir;
+  const std::string part = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=";
+  const std::string input = dir / "clip.avi";
+  const CommandResult made =
+      Shell(part + "2 -c:v mpeg4 -bf 0 -g 25 -q:v 3 -f m4v " + Quoted(dir / "a.m4v") + " && " + part +
+            "6 -c:v mpeg4 -bf 2 -g 25 -q:v 3 -f m4v " + Quoted(dir / "b.m4v") + " && cat " + Quoted(dir / "a.m4v") +
+            " " + Quoted(dir / "b.m4v") + " > " + Quoted(dir / "ab.m4v") + " && ffmpeg -nostdin -v error -r 25 -i " +
+            Quoted(dir / "ab.m4v") + " -c:v copy " + Quoted(input));
+  ASSERT_EQ(made.status, 0) << made.output;
+  ExpectPoolTimesAsOneRun(input);
+}
+
 }  // namespace
 }  // namespace media_testing
 

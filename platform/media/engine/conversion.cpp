@@ -59,11 +59,13 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   std::vector<std::vector<const AVCodecContext*>> writerInputs(plan.outputs.size());
   std::vector<int> inputOfRoute;
   for (const auto& route : plan.routes) {
+    // The chains' threads read their own copy of the stream, never the one the reader updates.
+    std::unique_ptr<StreamCopy> stream;
+    if (HRESULT hr = StreamCopy::Make(*route.source->Stream(route.streamIndex), &stream); FAILED(hr)) return hr;
     std::unique_ptr<StreamChain> chain;
-    if (HRESULT hr =
-            CreateStreamChain(*route.source->Stream(route.streamIndex), route.kind, origins[route.source], &chain);
-        FAILED(hr))
+    if (HRESULT hr = CreateStreamChain(stream->Stream(), route.kind, origins[route.source], &chain); FAILED(hr))
       return hr;
+    self->streams_.push_back(std::move(stream));
     inputOfRoute.push_back(static_cast<int>(writerInputs[route.writer].size()));
     writerInputs[route.writer].push_back(&chain->EncodedFormat());
     self->chains_.push_back(std::move(chain));
@@ -88,11 +90,13 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   Conversion* c = self.get();
   for (auto& writer : self->writers_) {
     AsfWriter* w = writer.get();
-    c->tasks_.Spawn([c, w](std::stop_token stop) {
-      const HRESULT hr = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
-      if (SUCCEEDED(hr) && !stop.stop_requested()) c->WriterDone();
+    if (HRESULT hr = c->tasks_.Spawn([c, w](std::stop_token stop) {
+          const HRESULT hr = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
+          if (SUCCEEDED(hr) && !stop.stop_requested()) c->WriterDone();
+          return hr;
+        });
+        FAILED(hr))
       return hr;
-    });
   }
   for (std::size_t r = 0; r < plan.routes.size(); ++r) {
     StreamChain* chain = self->chains_[r].get();
@@ -100,14 +104,19 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
     Interleaver& inputs = self->writers_[plan.routes[r].writer]->Inputs();
     inputs.SetStarved(inputOfRoute[r], [queue] { return queue->Starving(); });
     WriterInput output(inputs, inputOfRoute[r]);
-    c->tasks_.Spawn([chain, queue, output](std::stop_token stop) { return chain->Run(*queue, output, stop); });
+    if (HRESULT hr =
+            c->tasks_.Spawn([chain, queue, output](std::stop_token stop) { return chain->Run(*queue, output, stop); });
+        FAILED(hr))
+      return hr;
   }
   for (const auto& [source, indexes] : sourceStreams) {
     std::map<int, PacketQueue*> queues;
     for (std::size_t r = 0; r < plan.routes.size(); ++r)
       if (plan.routes[r].source == source) queues[plan.routes[r].streamIndex] = self->queues_[r].get();
     MediaSource* s = source;
-    c->tasks_.Spawn([s, queues](std::stop_token stop) { return ReadSource(*s, queues, stop); });
+    if (HRESULT hr = c->tasks_.Spawn([s, queues](std::stop_token stop) { return ReadSource(*s, queues, stop); });
+        FAILED(hr))
+      return hr;
   }
   *conversion = std::move(self);
   return S_OK;

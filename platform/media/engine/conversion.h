@@ -13,6 +13,7 @@
 #include "com/com_ptr.h"
 #include "com/types.h"
 #include "engine/base/construction_key.h"
+#include "engine/base/stream_copy.h"
 #include "engine/base/task_group.h"
 #include "engine/output/asf_writer.h"
 #include "engine/source/media_source.h"
@@ -65,6 +66,7 @@ class Conversion {
 
   std::optional<REFERENCE_TIME> duration_;
   ComPtr<IReferenceClock> clock_;
+  std::vector<std::unique_ptr<StreamCopy>> streams_;  // what the chains know of their streams
   std::vector<std::unique_ptr<PacketQueue>> queues_;
   std::vector<std::unique_ptr<StreamChain>> chains_;
   std::vector<std::unique_ptr<AsfWriter>> writers_;

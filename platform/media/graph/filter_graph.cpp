@@ -121,7 +121,7 @@ HRESULT FilterGraph::GetCurrentPosition(LONGLONG* pCurrent) {
   return S_OK;
 }
 
-std::optional<REFERENCE_TIME> FilterGraph::LongestDuration() const {
+std::optional<REFERENCE_TIME> FilterGraph::LongestDuration() {
   std::optional<REFERENCE_TIME> longest;
   for (const auto& source : sources_)
     if (auto d = source->Source().Duration(); d && (!longest || *d > *longest)) longest = d;

@@ -46,7 +46,7 @@ class FilterGraph final
   // 0x80070020 when a writer would write over one of the graph's sources.
   HRESULT CheckSameFile() const;
   // The longest of the sources' durations; none when no source knows its own.
-  std::optional<REFERENCE_TIME> LongestDuration() const;
+  std::optional<REFERENCE_TIME> LongestDuration();
   HRESULT StopLocked();
 
   mutable std::mutex mutex_;

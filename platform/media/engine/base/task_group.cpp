@@ -1,5 +1,10 @@
 #include "engine/base/task_group.h"
 
+#include <new>
+#include <system_error>
+
+#include "engine/base/status.h"
+
 namespace media::engine {
 
 TaskGroup::TaskGroup(std::stop_token owner, FailureHandler onFailure)
@@ -10,10 +15,20 @@ TaskGroup::~TaskGroup() {
   Join();
 }
 
-void TaskGroup::Spawn(Task task) {
-  threads_.emplace_back([this, task = std::move(task)] {
-    if (const HRESULT hr = task(Token()); FAILED(hr)) Fail(hr);
-  });
+HRESULT TaskGroup::Spawn(Task task) {
+  HRESULT hr = S_OK;
+  try {
+    threads_.emplace_back([this, task = std::move(task)] {
+      if (const HRESULT hr = task(Token()); FAILED(hr)) Fail(hr);
+    });
+    return S_OK;
+  } catch (const std::system_error& error) {  // no thread to be had (a process limit, no memory)
+    hr = StatusFromErrno(error.code().value());
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  Fail(hr);
+  return hr;
 }
 
 void TaskGroup::Fail(HRESULT hr) {

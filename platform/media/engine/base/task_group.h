@@ -26,8 +26,9 @@ class TaskGroup {
   // Stops and joins whatever still runs.
   ~TaskGroup();
 
-  // Starts a task on a thread of its own.
-  void Spawn(Task task);
+  // Starts a task on a thread of its own. A thread that cannot be made is the group's failure, told
+  // as any task's.
+  HRESULT Spawn(Task task);
 
   // The group's stop token, for work its owner does on its own thread.
   std::stop_token Token() const { return stop_.get_token(); }

@@ -71,14 +71,19 @@ HRESULT AsfWriter::Run(std::stop_token stop, IReferenceClock* clock, std::atomic
   if (clock) clock->GetTime(&clockStart_);
 
   REFERENCE_TIME end = 0;
+  std::size_t written = 0;
   while (auto packet = interleaver_.Pop(stop)) {
     if (!WaitForClock(clock, packet->time, stop)) break;
     const REFERENCE_TIME packetEnd = packet->end;
     if (HRESULT hr = muxer_->Write(*packet); FAILED(hr)) return hr;
+    ++written;
     end = std::max(end, packetEnd);
     RaiseTo(position, end);
   }
   if (failed()) return S_OK;  // the file is going to be removed anyway
+  // Every input ended without a picture or a sound to write: the source's streams could not be read
+  // (an MP4 whose index is at its end, from a pipe), and an empty file is no success.
+  if (written == 0 && !stop.stop_requested()) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
   // With a clock, the run lasts until the last sample's time is over.
   if (!stop.stop_requested()) WaitForClock(clock, end, stop);
   return muxer_->Finish();

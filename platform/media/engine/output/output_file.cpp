@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,36 @@ HRESULT FollowLinks(const std::string& name, std::string* target) {
     path = link.is_absolute() ? link : path.parent_path() / link;
   }
   return StatusFromErrno(ELOOP);
+}
+
+// Makes a new hidden name beside `target` with `make` (0 or an errno), trying new names while one is
+// taken.
+HRESULT CreateHidden(const std::string& target, const std::function<int(const std::string&)>& make,
+                     std::string* hidden) {
+  const fs::path path = target;
+  const std::string prefix = (FolderOf(path) / ("." + path.filename().string() + ".")).string();
+  std::random_device entropy;
+  std::mt19937 random(entropy());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    if (const int err = make(name); err != 0) {
+      if (err == EEXIST) continue;
+      return StatusFromOpenErrno(err, name);
+    }
+    *hidden = std::move(name);
+    return S_OK;
+  }
+  return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+}
+
+// Flushes a folder's entries to the disk. A filesystem that cannot flush a folder says EINVAL.
+HRESULT FlushFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return StatusFromErrno(errno, IoDirection::kWrite);
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return StatusFromErrno(errno, IoDirection::kWrite);
+  return S_OK;
 }
 
 }  // namespace
@@ -86,29 +117,31 @@ HRESULT OutputFile::Create(const std::string& name, std::unique_ptr<OutputFile>*
     return S_OK;
   }
 
-  // Not mkostemp: it makes the file 0600, and a new output gets what the umask and the folder's default
-  // ACL give a file created 0666, which only the creating open applies.
-  const fs::path target = out->target_;
-  const std::string prefix = (FolderOf(target) / ("." + target.filename().string() + ".")).string();
-  std::random_device entropy;
-  std::mt19937 random(entropy());
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string hidden = prefix;
-    for (int i = 0; i < 6; ++i) hidden += kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return StatusFromOpenErrno(errno, hidden);
-    }
+  const fs::path folder = FolderOf(out->target_);
+  // Unnamed until it is finished, where the filesystem allows: a process killed outright leaves
+  // nothing behind. Like any creating open (and unlike mkostemp's 0600), it gets what the umask and the
+  // folder's default ACL give a file created 0666.
+  out->fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (out->fd_) {
+    out->unnamed_ = true;
+  } else {
+    // No O_TMPFILE there: a hidden file beside the output, renamed over it once finished.
+    int fd = -1;
+    if (HRESULT hr = CreateHidden(
+            out->target_,
+            [&fd](const std::string& hidden) {
+              fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+              return fd >= 0 ? 0 : errno;
+            },
+            &out->hidden_);
+        FAILED(hr))
+      return hr;
     out->fd_ = UniqueFd(fd);
-    out->hidden_ = std::move(hidden);
-    // A replaced file's permissions stay with the name.
-    if (exists) fchmod(fd, st.st_mode & 07777);
-    *file = std::move(out);
-    return S_OK;
   }
-  return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  // A replaced file's permissions stay with the name.
+  if (exists) fchmod(out->fd_.Get(), st.st_mode & 07777);
+  *file = std::move(out);
+  return S_OK;
 }
 
 HRESULT OutputFile::WaitUntilOpen(std::stop_token stop) {
@@ -126,24 +159,65 @@ HRESULT OutputFile::WaitUntilOpen(std::stop_token stop) {
 OutputFile::~OutputFile() { Discard(); }
 
 HRESULT OutputFile::Commit() {
-  const int err = fd_.Close();
-  if (direct_ || hidden_.empty()) return err == 0 ? S_OK : StatusFromErrno(err, IoDirection::kWrite);
-  if (err != 0) {
-    Discard();
-    return StatusFromErrno(err, IoDirection::kWrite);
+  if (direct_ || (!unnamed_ && hidden_.empty())) {
+    const int err = fd_.Close();
+    return err == 0 ? S_OK : StatusFromErrno(err, IoDirection::kWrite);
   }
-  if (::rename(hidden_.c_str(), target_.c_str()) != 0) {
-    // ENOENT: the folder went away while the file was written (0x80070003), or the file itself did.
-    const HRESULT hr = errno == ENOENT ? StatusFromOpenErrno(errno, target_) : StatusFromErrno(errno, IoDirection::kWrite);
+  const auto fail = [this](HRESULT hr) {
     Discard();
     return hr;
+  };
+  // The data is on the disk before a name points at it: after a power loss the name holds the old
+  // file or the new one, never one whose blocks were not written yet.
+  if (::fsync(fd_.Get()) != 0) return fail(StatusFromErrno(errno, IoDirection::kWrite));
+  const bool linkedAsOutput = unnamed_ && hidden_.empty();
+  if (unnamed_) {
+    if (HRESULT hr = LinkUnnamed(); FAILED(hr)) return fail(hr);
   }
-  hidden_.clear();
+  if (const int err = fd_.Close(); err != 0) {
+    // A name that held nothing before holds nothing again.
+    if (linkedAsOutput && hidden_.empty()) ::unlink(target_.c_str());
+    return fail(StatusFromErrno(err, IoDirection::kWrite));
+  }
+  if (!hidden_.empty()) {
+    if (::rename(hidden_.c_str(), target_.c_str()) != 0) {
+      // ENOENT: the folder went away while the file was written (0x80070003), or the file itself did.
+      return fail(errno == ENOENT ? StatusFromOpenErrno(errno, target_) : StatusFromErrno(errno, IoDirection::kWrite));
+    }
+    hidden_.clear();
+  }
+  unnamed_ = false;
+  // The new name is on the disk too.
+  return FlushFolder(FolderOf(target_));
+}
+
+// Gives the unnamed file a name: the output's own when nothing holds it (no rename needed), else a
+// hidden one that Commit renames over the output's name.
+HRESULT OutputFile::LinkUnnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+  const auto link = [&self, fd = fd_.Get()](const std::string& name) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, only a privileged process can link a descriptor itself.
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0 &&
+        ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+      return 0;
+    return errno;
+  };
+  const int err = link(target_);
+  if (err == 0) {
+    unnamed_ = false;
+    return S_OK;
+  }
+  if (err != EEXIST)
+    return err == ENOENT ? StatusFromOpenErrno(err, target_) : StatusFromErrno(err, IoDirection::kWrite);
+  if (HRESULT hr = CreateHidden(target_, link, &hidden_); FAILED(hr)) return hr;
+  unnamed_ = false;
   return S_OK;
 }
 
 void OutputFile::Discard() {
-  fd_.Close();
+  fd_.Close();  // an unnamed file goes with its last descriptor
+  unnamed_ = false;
   if (!hidden_.empty()) ::unlink(hidden_.c_str());
   hidden_.clear();
 }

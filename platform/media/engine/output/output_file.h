@@ -1,8 +1,9 @@
-// The output file's rules. The name always holds what it held before or a complete file: a regular
-// output is written to a new hidden file in the same folder and renamed over the name only once it is
-// finished. An output that is not a regular file (a FIFO, /dev/null, a terminal) is written directly
-// and never renamed over. A symbolic link keeps pointing where it did; the file it points to is
-// replaced.
+// The output file's rules. The name always holds what it held before or a complete file, power loss
+// and a process killed outright included: a regular output is written to a new file in the same folder
+// that has no name (O_TMPFILE) or, where the filesystem cannot do that, a hidden one; once finished it
+// is flushed to the disk, takes the output's name, and the folder is flushed. An output that is not a regular file (a
+// FIFO, /dev/null, a terminal) is written directly and never renamed over. A symbolic link keeps pointing where it did;
+// the file it points to is replaced.
 #pragma once
 
 #include <sys/types.h>
@@ -45,16 +46,19 @@ class OutputFile {
   // Written directly to a pipe, device or terminal: streamable, never seeked or renamed.
   bool Direct() const { return direct_; }
 
-  // Closes the finished file and puts it under the output name.
+  // Flushes and closes the finished file and puts it under the output name.
   HRESULT Commit();
-  // Gives up: the hidden file goes, the output name keeps what it held.
+  // Gives up: the new file goes, the output name keeps what it held.
   void Discard();
 
  private:
+  HRESULT LinkUnnamed();
+
   UniqueFd fd_;
   bool direct_ = false;
-  std::string target_;  // the name, with symbolic links followed
-  std::string hidden_;  // empty once committed or discarded, and for direct output
+  std::string target_;    // the name, with symbolic links followed
+  bool unnamed_ = false;  // written without a name, until committed or discarded
+  std::string hidden_;    // the new file's hidden name while it has one
 };
 
 }  // namespace media::engine

@@ -81,7 +81,13 @@ HRESULT MediaSource::Open(const std::string& path, std::unique_ptr<MediaSource>*
 
 MediaSource::~MediaSource() = default;
 
-std::optional<REFERENCE_TIME> MediaSource::Duration() const {
+std::optional<REFERENCE_TIME> MediaSource::Duration() {
+  // libavformat's guess from the bit rate, where the header says nothing, can be seconds off: the
+  // packets' own times say better, where they can be read.
+  if (format_->duration > 0 && format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    if (!measured_) measured_ = Measure();
+    if (*measured_) return *measured_;
+  }
   if (format_->duration > 0) return ToMediaTime(format_->duration, AV_TIME_BASE_Q);
   REFERENCE_TIME longest = 0;
   for (const SourceOutput& output : outputs_) {
@@ -89,7 +95,42 @@ std::optional<REFERENCE_TIME> MediaSource::Duration() const {
     if (stream->duration > 0) longest = std::max(longest, ToMediaTime(stream->duration, stream->time_base));
   }
   if (longest > 0) return longest;
-  return std::nullopt;
+  // A header without the length (a WebM as browsers record it, a Matroska file written to a pipe):
+  // measured as FFmpeg's tools measure it, by the times of the packets up to the end.
+  if (!measured_) measured_ = Measure();
+  return *measured_;
+}
+
+std::optional<REFERENCE_TIME> MediaSource::Measure() {
+  // Only what can be read again from the start: a pipe's packets would be gone.
+  if (!format_->pb || !(format_->pb->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
+  std::vector<int> indexes;
+  for (const SourceOutput& output : outputs_)
+    if (output.streamIndex != stillIndex_) indexes.push_back(output.streamIndex);
+  std::optional<REFERENCE_TIME> end;
+  PacketPtr packet = NewPacket();
+  if (!packet) return std::nullopt;
+  read_ = true;  // the next run starts from the beginning again
+  int damaged = 0;
+  for (;;) {
+    const int rc = av_read_frame(format_.get(), packet.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR(EINTR)) continue;
+    if (rc == AVERROR_EOF || (rc < 0 && ++damaged > kMaxDamagedReads)) break;
+    if (rc < 0) continue;
+    damaged = 0;
+    const AVStream* stream = format_->streams[packet->stream_index];
+    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (ts != AV_NOPTS_VALUE && std::find(indexes.begin(), indexes.end(), packet->stream_index) != indexes.end()) {
+      const REFERENCE_TIME packetEnd = ClampedSum(
+          ToMediaTime(ts, stream->time_base), ToMediaTime(std::max<int64_t>(packet->duration, 0), stream->time_base));
+      end = std::max(end.value_or(packetEnd), packetEnd);
+    }
+    av_packet_unref(packet.get());
+  }
+  if (!end) return std::nullopt;
+  const REFERENCE_TIME length = *end - StartTime(indexes);
+  if (length <= 0) return std::nullopt;
+  return length;
 }
 
 void MediaSource::StartStillPicture(int streamIndex) {

@@ -42,8 +42,10 @@ class MediaSource {
   // The file as a whole: its tags, chapters and times.
   const AVFormatContext& Format() const { return *format_; }
 
-  // The container's length, else its longest stream's; none when neither is known.
-  std::optional<REFERENCE_TIME> Duration() const;
+  // The container's length, else its longest stream's, else (where the input can be read to its end
+  // and read again) the span of its packets' times, measured once by reading it; none when it cannot
+  // be known (such an input from a pipe).
+  std::optional<REFERENCE_TIME> Duration();
 
   // Whether the format marks its timestamps as discontinuous (MPEG-TS, MPEG-PS): its clock may break
   // where recordings were joined (time_breaks.h).
@@ -61,6 +63,8 @@ class MediaSource {
 
  private:
   void StartStillPicture(int streamIndex);
+  // Reads the input to its end for the span of its packets' times; none when that finds nothing.
+  std::optional<REFERENCE_TIME> Measure();
   // The input has been read to its end: S_FALSE, or the still picture's last packet.
   HRESULT Ended(AVPacket* packet);
 
@@ -73,6 +77,7 @@ class MediaSource {
   std::optional<StillPicture> still_;  // the attached picture offered as the video, if any
   int stillIndex_ = -1;
   int damagedReads_ = 0;
+  std::optional<std::optional<REFERENCE_TIME>> measured_;  // once measured
   bool read_ = false;
 };
 

@@ -36,6 +36,11 @@ bool Deinterlacer::IsInterlaced(const AVFrame& decoded) const {
 HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSink& sink) {
   if (!in_ && !(in_ = NewFrame())) return E_OUTOFMEMORY;
   if (av_frame_ref(in_.get(), &decoded) < 0) return E_OUTOFMEMORY;
+  // Whichever way this returns, the reference is dropped: the next picture is taken into an empty frame.
+  struct Unref {
+    AVFrame* frame;
+    ~Unref() { av_frame_unref(frame); }
+  } taken{in_.get()};
   in_->pts = static_cast<int64_t>(tag);
   in_->opaque = TagOf(tag);
   if (!in_->interlaced_frame && InterlacedByFieldOrder(streamOrder_)) {
@@ -47,19 +52,16 @@ HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSi
   if (filter_.graph && !filter_.Takes(decoded))
     if (HRESULT hr = Finish(sink); FAILED(hr)) return hr;
   if (!filter_.graph && !unfiltered_) {
+    // A libavfilter without the filter cannot deinterlace at all: no picture may go on combed for it.
+    if (HRESULT hr = PictureFilterPresent(kFilter); FAILED(hr)) return hr;
     const HRESULT hr = BuildPictureFilter(decoded, std::string(kFilter) + "=" + kFilterSettings, &filter_);
     if (hr == E_OUTOFMEMORY) return hr;
     // A picture the filter cannot take (a side under three pixels, a format it lacks) goes on woven,
     // as do the rest of the stream's.
     unfiltered_ = FAILED(hr);
   }
-  if (unfiltered_) {
-    const HRESULT hr = sink(*in_, tag);
-    av_frame_unref(in_.get());
-    return hr;
-  }
+  if (unfiltered_) return sink(*in_, tag);
   const int rc = av_buffersrc_add_frame(filter_.source, in_.get());
-  av_frame_unref(in_.get());
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   return Pull(sink);
 }

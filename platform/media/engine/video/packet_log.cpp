@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/base/status.h"
+
 namespace media::engine {
 namespace {
 
@@ -61,8 +63,8 @@ std::optional<PacketLog::Segment> PacketLog::Take(std::size_t worker, std::stop_
   return Segment{index, starts[index]};
 }
 
-std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment, int64_t& place,
-                                         std::stop_token stop) {
+std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop,
+                                         HRESULT* failure) {
   std::unique_lock lock(mutex_);
   const std::vector<Cut>& starts = policy_.Starts();
   const auto nextKnown = [&] { return segment + 1 < starts.size(); };
@@ -80,8 +82,14 @@ std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment
   }
   if (stop.stop_requested() || finished()) return std::nullopt;
   PacketPtr packet = NewPacket();
-  if (!packet || av_packet_ref(packet.get(), packets_[static_cast<std::size_t>(place - first_)].get()) < 0)
+  if (!packet) {
+    *failure = E_OUTOFMEMORY;
     return std::nullopt;
+  }
+  if (const int rc = av_packet_ref(packet.get(), packets_[static_cast<std::size_t>(place - first_)].get()); rc < 0) {
+    *failure = StatusFromAv(rc, E_OUTOFMEMORY);
+    return std::nullopt;
+  }
   packet->pos = place;  // its place in decoding order tells the worker which pictures are its own
   cursors_[worker] = ++place;
   Trim();

@@ -53,8 +53,9 @@ class PacketLog {
   std::optional<Segment> Take(std::size_t worker, std::stop_token stop);
   // The packet at `place` of the worker's segment (its pos set to its place), and `place` moved on;
   // none at the segment's end (kLookahead past the next segment's start, or the end of the input), or
-  // when stopped.
-  std::optional<PacketPtr> Read(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop);
+  // when stopped, or when the packet cannot be had (`failure` then says why: not the segment's end).
+  std::optional<PacketPtr> Read(std::size_t worker, std::size_t segment, int64_t& place, std::stop_token stop,
+                                HRESULT* failure);
   // Where the segment after `segment` begins, once that is known.
   std::optional<int64_t> NextStart(std::size_t segment);
   // The worker is done with its segment.

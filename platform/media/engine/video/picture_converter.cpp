@@ -1,5 +1,6 @@
 #include "engine/video/picture_converter.h"
 
+#include "engine/base/status.h"
 #include "engine/output/writer_profile.h"
 #include "engine/video/segment_encoder.h"
 
@@ -90,7 +91,12 @@ HRESULT PictureConverter::Scale(const AVFrame& decoded, int srcWidth, int srcHei
   picture.width = width;
   picture.height = height;
   if (av_frame_get_buffer(&picture, 0) < 0) return E_OUTOFMEMORY;
-  sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, srcHeight, picture.data, picture.linesize);
+  // The height of what it wrote: nothing written is no picture to encode.
+  const int rc = sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, srcHeight, picture.data, picture.linesize);
+  if (rc <= 0) {
+    av_frame_unref(&picture);
+    return rc < 0 ? StatusFromAv(rc, E_FAIL) : E_FAIL;
+  }
   return S_OK;
 }
 

@@ -4,6 +4,12 @@
 
 namespace media::engine {
 
+HRESULT PictureFilterPresent(const char* name) {
+  for (const char* needed : {"buffer", "buffersink", name})
+    if (!avfilter_get_by_name(needed)) return VFW_E_CANNOT_RENDER;
+  return S_OK;
+}
+
 HRESULT BuildPictureFilter(const AVFrame& first, const std::string& chain, PictureFilter* filter) {
   FilterGraphPtr graph(avfilter_graph_alloc());
   if (!graph) return E_OUTOFMEMORY;
@@ -15,12 +21,14 @@ HRESULT BuildPictureFilter(const AVFrame& first, const std::string& chain, Pictu
                                      ":pix_fmt=" + std::to_string(first.format) +
                                      ":time_base=1/1:pixel_aspect=" + std::to_string(sar.num) + "/" +
                                      std::to_string(sar.den);
+  // Without them no chain can be built: not a lack of memory.
+  const AVFilter* bufferSource = avfilter_get_by_name("buffer");
+  const AVFilter* bufferSink = avfilter_get_by_name("buffersink");
+  if (!bufferSource || !bufferSink) return VFW_E_CANNOT_RENDER;
   AVFilterContext* source = nullptr;
   AVFilterContext* sink = nullptr;
-  int rc = avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", bufferSettings.c_str(), nullptr,
-                                        graph.get());
-  if (rc >= 0)
-    rc = avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph.get());
+  int rc = avfilter_graph_create_filter(&source, bufferSource, "in", bufferSettings.c_str(), nullptr, graph.get());
+  if (rc >= 0) rc = avfilter_graph_create_filter(&sink, bufferSink, "out", nullptr, nullptr, graph.get());
 
   AVFilterInOut* outputs = rc >= 0 ? avfilter_inout_alloc() : nullptr;
   AVFilterInOut* inputs = rc >= 0 ? avfilter_inout_alloc() : nullptr;

@@ -22,6 +22,10 @@ struct PictureFilter {
   }
 };
 
+// Whether libavfilter has the filter `name` and the buffers every chain is built between:
+// VFW_E_CANNOT_RENDER where it lacks one.
+HRESULT PictureFilterPresent(const char* name);
+
 // The filter running `chain` (libavfilter's description of filters one after another) over pictures
 // like `first`. A chain that cannot take such pictures: VFW_E_CANNOT_RENDER.
 HRESULT BuildPictureFilter(const AVFrame& first, const std::string& chain, PictureFilter* filter);

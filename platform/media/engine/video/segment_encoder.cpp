@@ -80,6 +80,8 @@ HRESULT VideoFormatOf(const AVStream& stream, REFERENCE_TIME origin, VideoFormat
              FrameDurationOf(stream),
              StreamEnd(stream, origin),
              stream.codecpar->field_order};
+  const AVCodecDescriptor* codec = avcodec_descriptor_get(stream.codecpar->codec_id);
+  format->reorders = stream.codecpar->video_delay > 0 || (codec && (codec->props & AV_CODEC_PROP_REORDER));
   return S_OK;
 }
 
@@ -111,7 +113,7 @@ HRESULT OpenVideoEncoder(const VideoFormat& format, CodecContextPtr* encoder) {
 class SegmentEncoder::EncodingThread {
  public:
   EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop) : thread_(std::move(stop)) {
-    thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
+    const HRESULT started = thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
       HRESULT hr = S_OK;
       while (auto picture = pictures_.Pop(token)) {
         hr = encoder.Encode(*picture->frame, picture->source, sink, token);
@@ -120,6 +122,8 @@ class SegmentEncoder::EncodingThread {
       pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
       return hr;
     });
+    // No thread: nothing is taken, and Finish tells why.
+    if (FAILED(started)) pictures_.Close();
   }
 
   // False once the encoder failed or the run was stopped.
@@ -165,7 +169,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   // right after it.
   const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     std::optional<PacketPtr> packet = next(s);
-    if (packet && decoder_->has_b_frames == 0)
+    if (packet && !format_.reorders)
       if (const std::optional<int64_t> end = RangeEnd();
           end && ((*packet)->pos > *end || ((*packet)->pos == *end && !run_->deinterlacing)))
         return std::nullopt;
@@ -196,7 +200,7 @@ std::optional<int64_t> SegmentEncoder::RangeEnd() {
 bool SegmentEncoder::InRange(const AVFrame& decoded) {
   // Without pictures held back for reordering, the first picture out is the keyframe's own, or the
   // keyframe did not decode and the next picture after it is the first of the segment.
-  const bool inOrder = decoder_->has_b_frames == 0;
+  const bool inOrder = !format_.reorders;
   const int64_t place = decoded.pkt_pos;
   if (!run_->started) {
     const std::optional<int64_t> first = run_->range->first;

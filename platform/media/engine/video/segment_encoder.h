@@ -44,6 +44,11 @@ struct VideoFormat {
   // Where the source says the stream ends, counted from the output's start.
   std::optional<REFERENCE_TIME> end;
   AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;  // what the stream says of its pictures' fields
+  // Whether pictures may come out of the decoder in another order than their packets went in: one
+  // decision for the whole stream, made before any worker decodes. A decoder learns its reordering
+  // depth as it goes (an MPEG-4 or H.264 stream may show its first B-pictures after its first group),
+  // and workers that judged by what each had learned so far would split the stream differently.
+  bool reorders = false;
 };
 
 // The format for a stream; VFW_E_CANNOT_RENDER when it has no picture size.

@@ -18,6 +18,7 @@ HRESULT SegmentPool::Run(PacketQueue& input, WriterInput output, std::stop_token
   // Every thread of the pool gives up when the graph stops or when one of them fails, and so does the
   // splitter on this one.
   TaskGroup pool(std::move(stop));
+  // A thread that cannot be made fails the pool: the splitter stops at once and Join tells why.
   for (std::size_t w = 0; w < workers_; ++w) pool.Spawn([this, w](std::stop_token s) { return Work(w, s); });
   pool.Spawn([this, &output](std::stop_token s) { return ToWriter(output, s); });
   Split(input, pool.Token());
@@ -54,17 +55,22 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     if (index > 0) range.first = segment->start.place;
     range.next = [this, index] { return log_.NextStart(index); };
     int64_t place = segment->start.place;
-    const HRESULT hr = encoder.Run(
-        range, [&](std::stop_token s) { return log_.Read(worker, index, place, s); },
+    HRESULT readFailure = S_OK;
+    HRESULT hr = encoder.Run(
+        range, [&](std::stop_token s) { return log_.Read(worker, index, place, s, &readFailure); },
         [&](EncodedPicture picture, std::stop_token) {
           handOff_.Deliver(index, std::move(picture));
           return true;
         },
         stop, spare);
+    // A packet that could not be had is no end of the segment: its pictures would go missing.
+    if (FAILED(readFailure)) hr = readFailure;
     --busy_;
     log_.Release(worker);
-    handOff_.Finish(index);
+    // A failed segment is not handed on as finished: the writer would end the stream without its
+    // pictures, and could report the run complete before the failure is told.
     if (FAILED(hr)) return hr;
+    handOff_.Finish(index);
     if (stop.stop_requested()) return S_OK;
   }
   return S_OK;
