@@ -273,8 +273,9 @@ TEST(OutputFile, NewFileGetsWhatTheUmaskAndTheFoldersDefaultAclGive) {
     struct stat st {};
     ASSERT_EQ(stat(c.output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.output;
-    if (!c.aclEntries.empty())
+    if (!c.aclEntries.empty()) {
       EXPECT_EQ(Shell("getfacl --omit-header --absolute-names " + Quoted(c.output)).output, c.aclEntries + "\n");
+    }
   }
 }
 
