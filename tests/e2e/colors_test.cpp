@@ -48,15 +48,6 @@ double Psnr(const std::string& encoded, const std::string& reference) {
   return at == std::string::npos ? -1 : std::stod(r.output.substr(at + 8));
 }
 
-// The average luma of a stretch (w:h:x:y) of the file's first picture.
-double Luma(const std::string& path, const std::string& crop) {
-  const media_testing::CommandResult r = media_testing::Shell(
-      "ffmpeg -nostdin -i " + Quoted(path) + " -frames:v 1 -vf " +
-      Quoted("crop=" + crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG") + " -f null -");
-  const auto at = r.output.find("YAVG=");
-  return at == std::string::npos ? -1 : std::stod(r.output.substr(at + 5));
-}
-
 struct Rgb {
   int r = -1, g = -1, b = -1;
 };
@@ -160,8 +151,8 @@ TEST_P(HdrHighlights, StayDistinctAndMidTonesFollowTheMobiusCurve) {
   std::vector<double> strips;
   for (int i = 0; i < kStrips; ++i) {
     const std::string crop = "8:8:" + std::to_string(i * kWidth / kStrips + 16) + ":176";
-    strips.push_back(Luma(output, crop));
-    EXPECT_NEAR(strips.back(), Luma(reference, crop), 3.0) << "strip " << i;
+    strips.push_back(e2e::Luma(output, crop));
+    EXPECT_NEAR(strips.back(), e2e::Luma(reference, crop), 3.0) << "strip " << i;
   }
   // Above SDR white, every strip brighter than the one before: no flat white.
   for (int i = h.firstBright; i < kStrips; ++i) EXPECT_GE(strips[i], strips[i - 1] + 2.0) << "strip " << i;

@@ -71,15 +71,6 @@ INSTANTIATE_TEST_SUITE_P(Phones, DisplayMatrix,
                                            Turn{"MirroredQuarterTurn", 0, 1, 1, 0, "transpose=cclock_flip", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The average luma of a stretch of the file's first picture.
-double Luma(const std::string& path, const std::string& crop) {
-  const media_testing::CommandResult r = media_testing::Shell(
-      "ffmpeg -nostdin -i " + Quoted(path) + " -frames:v 1 -vf " +
-      Quoted("crop=" + crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG") + " -f null -");
-  const auto at = r.output.find("YAVG=");
-  return at == std::string::npos ? -1 : std::stod(r.output.substr(at + 5));
-}
-
 struct Levels {
   const char* name;
   const char* file;
@@ -106,8 +97,8 @@ TEST_P(PictureLevels, BlackAndWhiteComeOutAt16And235) {
             source);
   const std::string output = dir / "out.wmv";
   ASSERT_NO_FATAL_FAILURE(e2e::Convert(source, output, false));
-  EXPECT_NEAR(Luma(output, "60:70:10:10"), 16, 3);
-  EXPECT_NEAR(Luma(output, "60:70:90:10"), 235, 3);
+  EXPECT_NEAR(e2e::Luma(output, "60:70:10:10"), 16, 3);
+  EXPECT_NEAR(e2e::Luma(output, "60:70:90:10"), 235, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(

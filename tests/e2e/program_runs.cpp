@@ -106,4 +106,13 @@ void ExpectSoundAlike(const std::string& output, const std::string& single) {
   EXPECT_TRUE(sound == packets(single)) << "the sound's packets differ";
 }
 
+double Luma(const std::string& path, const std::string& crop) {
+  using media_testing::Quoted;
+  const media_testing::CommandResult r = media_testing::Shell(
+      "ffmpeg -nostdin -i " + Quoted(path) + " -frames:v 1 -vf " +
+      Quoted("crop=" + crop + ",signalstats,metadata=print:key=lavfi.signalstats.YAVG") + " -f null -");
+  const auto at = r.output.find("YAVG=");
+  return at == std::string::npos ? -1 : std::stod(r.output.substr(at + 5));
+}
+
 }  // namespace e2e

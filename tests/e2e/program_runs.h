@@ -12,6 +12,9 @@ namespace e2e {
 // write it: {0, 1, -1, 0} is a quarter turn clockwise.
 void SetDisplayMatrix(const std::string& path, int a, int b, int c, int d);
 
+// The average luma of a stretch (w:h:x:y, as the crop filter takes it) of the file's first picture.
+double Luma(const std::string& path, const std::string& crop);
+
 // Converts through the program with a video pool of `workers` (VIDMILL_WORKERS; 0: the program's own
 // choice, the cores the test may use).
 void Convert(const std::string& input, const std::string& output, int workers = 0);

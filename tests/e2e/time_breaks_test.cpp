@@ -114,7 +114,7 @@ const Break kBreaks[] = {
        return Joined(dir, source, {Marks(6.5) + vob, Marks(6.5) + vob}, 6.5);
      }},
     {"TsWhereOnlyTheSoundsClockJumps", "clip.ts",
-     [](const auto& dir, const std::string& source) {
+     [](const auto&, const std::string& source) {
        MakeMedia(Marks(13) + kTs, source);
        const std::vector<double> beeps = e2e::BeepsFromTheirFlashes(source);
        JumpTheSoundsClock(source, 6.5, 3000);
