@@ -55,7 +55,9 @@ TEST_P(FlushOrder, FileFlushedBeforeItTakesItsNameFolderFlushedAfter) {
   const std::string log = dir / "strace.log";
   const auto run = testing_support::RunProgram(
       {"/usr/bin/strace", "-f", "-y", "-qq", "-o", log, "-e",
-       "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", VIDMILL, dir / "clip.avi", "-o", dir / "out.wmv"},
+       "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat",
+       // The address sanitizer's leak check cannot run under a tracer; the preload may come first.
+       "-E", "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", VIDMILL, dir / "clip.avi", "-o", dir / "out.wmv"},
       "", GetParam().unnamedFiles ? std::vector<std::string>{} : WithoutUnnamedFiles());
   ASSERT_TRUE(run.Exited(0)) << run.out << run.err;
   EXPECT_EQ(media_testing::Probe(dir / "out.wmv").formatName, "asf");

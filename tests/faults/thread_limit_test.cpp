@@ -25,7 +25,8 @@ testing_support::ProcessResult RunWithThreads(const TempDir& dir, int threads) {
   return testing_support::RunProgram({"/bin/sh", "-c",
                                       "cd " + media_testing::Quoted(dir.path()) + " && exec " + as + limit +
                                           media_testing::Quoted(VIDMILL) + " clip.avi"},
-                                     "", {"VIDMILL_WORKERS=4"});
+                                     // The address sanitizer's leak check needs a thread of its own.
+                                     "", {"VIDMILL_WORKERS=4", "ASAN_OPTIONS=detect_leaks=0"});
 }
 
 TEST(ThreadLimit, AThreadThatCannotBeMadeIsTheRunsStatus) {
