@@ -91,9 +91,9 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   for (auto& writer : self->writers_) {
     AsfWriter* w = writer.get();
     if (HRESULT hr = c->tasks_.Spawn([c, w](std::stop_token stop) {
-          const HRESULT hr = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
-          if (SUCCEEDED(hr) && !stop.stop_requested()) c->WriterDone();
-          return hr;
+          const HRESULT status = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
+          if (SUCCEEDED(status) && !stop.stop_requested()) c->WriterDone();
+          return status;
         });
         FAILED(hr))
       return hr;
