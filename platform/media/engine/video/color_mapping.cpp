@@ -79,9 +79,14 @@ double PeakOfSideData(const uint8_t* lightLevel, const uint8_t* mastering) {
 }  // namespace
 
 ColorMapping ColorMappingOf(const AVFrame& decoded, const AVCodecParameters& stream, int shownHeight) {
-  const AVColorTransferCharacteristic transfer = Either(decoded.color_trc, stream.color_trc, AVCOL_TRC_UNSPECIFIED);
-  AVColorPrimaries primaries = Either(decoded.color_primaries, stream.color_primaries, AVCOL_PRI_UNSPECIFIED);
-  AVColorSpace matrix = Either(decoded.colorspace, stream.color_space, AVCOL_SPC_UNSPECIFIED);
+  const AVColorTransferCharacteristic transfer =
+      Either(SaidTag(decoded.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED),
+             SaidTag(stream.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED), AVCOL_TRC_UNSPECIFIED);
+  AVColorPrimaries primaries =
+      Either(SaidTag(decoded.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED),
+             SaidTag(stream.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED), AVCOL_PRI_UNSPECIFIED);
+  AVColorSpace matrix = Either(SaidTag(decoded.colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED),
+                               SaidTag(stream.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED), AVCOL_SPC_UNSPECIFIED);
   const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded.format));
   if (!pixels || (pixels->flags & AV_PIX_FMT_FLAG_RGB) || pixels->nb_components < 3) return {};
 

@@ -18,6 +18,7 @@
 // libavfilter's zscale (zimg) does every conversion, in 32-bit float where light is linear.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "com/types.h"
@@ -25,6 +26,17 @@
 #include "engine/video/picture_filter.h"
 
 namespace media::engine {
+
+// A colour tag as the source said it: decoders keep a bitstream's number whatever it is, so the field
+// is read as a number (a value the enum has no member for must not be loaded as the enum), and one
+// beyond the tags FFmpeg knows counts as unsaid.
+template <typename Tag>
+Tag SaidTag(const Tag& field, Tag known, Tag unsaid) {
+  static_assert(sizeof(Tag) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value >= 0 && value < static_cast<int>(known) ? static_cast<Tag>(value) : unsaid;
+}
 
 // What is done to a picture's colours.
 struct ColorMapping {

@@ -12,7 +12,9 @@ extern "C" {
 namespace media::engine {
 
 bool FullRange(const AVFrame& decoded, const AVCodecParameters& stream) {
-  const AVColorRange range = decoded.color_range != AVCOL_RANGE_UNSPECIFIED ? decoded.color_range : stream.color_range;
+  const AVColorRange own = SaidTag(decoded.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  const AVColorRange range =
+      own != AVCOL_RANGE_UNSPECIFIED ? own : SaidTag(stream.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
   if (range == AVCOL_RANGE_JPEG) return true;
   // The JPEG formats are full range whatever a picture says.
   switch (decoded.format) {
