@@ -189,9 +189,15 @@ TEST(CuttingPolicy, SegmentsInFlightNeverSpanThePoolsLead) {
     const REFERENCE_TIME span = policy.Starts()[furthest].time - policy.Starts()[0].time;
     EXPECT_LT(span, kPoolLead) << workers << " workers";
     EXPECT_LE(span + 2 * profile::kMaxKeyframeInterval, kSoundHeld) << workers << " workers";
-    if (workers == 128) EXPECT_GE(furthest + 1, workers) << "every worker busy";
-    if (workers == 1024) EXPECT_GE(span + profile::kMaxKeyframeInterval, kPoolLead) << "the lead is what stops it";
-    if (workers == 1) EXPECT_EQ(policy.Starts().size(), 1u) << "one worker: the whole stream is one run";
+    if (workers == 128) {
+      EXPECT_GE(furthest + 1, workers) << "every worker busy";
+    }
+    if (workers == 1024) {
+      EXPECT_GE(span + profile::kMaxKeyframeInterval, kPoolLead) << "the lead is what stops it";
+    }
+    if (workers == 1) {
+      EXPECT_EQ(policy.Starts().size(), 1u) << "one worker: the whole stream is one run";
+    }
   }
 }
 

@@ -18,9 +18,7 @@ PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
 
 bool PacketLog::Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const auto room = [&] {
-    return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() <= taken_ && Lead() < kReadAhead);
-  };
+  const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() < taken_ + 2); };
   splitterWaits_ = true;
   const bool roomMade = room_.wait(lock, stop, room);
   splitterWaits_ = false;
@@ -93,9 +91,6 @@ std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment
   packet->pos = place;  // its place in decoding order tells the worker which pictures are its own
   cursors_[worker] = ++place;
   Trim();
-  // Woken once the furthest worker has taken half of what was read ahead, the splitter reads the
-  // other half in one go.
-  if (splitterWaits_ && Lead() <= kReadAhead / 2) room_.notify_one();
   return packet;
 }
 
@@ -111,13 +106,6 @@ void PacketLog::Release(std::size_t worker) {
   cursors_[worker] = kIdle;
   Trim();
   if (splitterWaits_) room_.notify_one();
-}
-
-int64_t PacketLog::Lead() const {
-  int64_t furthest = -1;
-  for (int64_t cursor : cursors_)
-    if (cursor != kIdle) furthest = std::max(furthest, cursor);
-  return furthest < 0 ? 0 : ReadCount() - furthest;
 }
 
 void PacketLog::Delivered(std::size_t segments) {

@@ -1,11 +1,11 @@
 // The video pool's packet log: the source's compressed packets between the splitter that reads them
 // and the workers that decode them, cut into segments by a CuttingPolicy, and which worker reads where.
 //
-// It is bounded: the splitter waits once a segment has begun that no worker has taken yet, once it
-// is kReadAhead packets ahead of the furthest worker, or while the log holds more than kHeldBytes, so
-// that the source, and with it the other streams, stays near the pictures being encoded and no
-// segment's packets wait whole for a worker; a worker waiting for a packet not read yet (the rest of
-// its segment, or the packets past its end that its decoder needs) is never kept waiting. A packet
+// It is bounded: the splitter waits while a whole segment waits for a free worker or while the log
+// holds more than kHeldBytes, so that the source, and with it the other streams, stays near the
+// pictures being encoded; a worker waiting for a packet not read yet is never kept waiting. (Reading
+// only a few packets ahead of the workers saves memory but made the splitter and the workers wake
+// each other for every few packets: a fifth slower on two cores.) A packet
 // goes once no worker will read it again. Three kinds of waiter, each on a condition of its own and
 // woken only when what it waits for can have changed: the splitter for room, workers for a segment to
 // take, workers for the next packet of theirs.
@@ -27,8 +27,6 @@ namespace media::engine {
 
 // Source packets the log may hold before the splitter waits for workers to take them.
 inline constexpr std::size_t kHeldBytes = 64u << 20;
-// Packets the splitter reads ahead of the furthest worker, so that a worker seldom waits for one.
-inline constexpr int64_t kReadAhead = 32;
 // Packets past its end a segment's decoder may take to bring out the pictures shown before the next
 // segment's keyframe (more than any decoder holds back for reordering).
 inline constexpr int64_t kLookahead = 64;
@@ -67,8 +65,6 @@ class PacketLog {
 
  private:
   int64_t ReadCount() const { return first_ + static_cast<int64_t>(packets_.size()); }
-  // How far the splitter has read past the furthest worker.
-  int64_t Lead() const;
   // Frees the packets no worker will read again.
   void Trim();
 
