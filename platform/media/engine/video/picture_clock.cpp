@@ -5,7 +5,7 @@
 #include "engine/base/media_time.h"
 #include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
-#include "engine/video/segment_encoder.h"
+#include "engine/video/video_format.h"
 
 namespace media::engine {
 
