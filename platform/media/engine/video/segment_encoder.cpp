@@ -12,13 +12,6 @@
 namespace media::engine {
 namespace {
 
-// What OnFrame answers once the next segment's keyframe picture has come out, and once the sink takes
-// no more (stopped): decoding ends there.
-constexpr HRESULT kRangeEnded = MakeHResult(0x80040fffu);
-constexpr HRESULT kSinkStopped = MakeHResult(0x80040ffeu);
-
-HRESULT Settled(HRESULT hr) { return hr == kRangeEnded || hr == kSinkStopped ? S_OK : hr; }
-
 // How often a run asks whether a core is idle, in pictures: seldom enough that a core idle for a
 // moment, between segments or at the start, goes unnoticed.
 constexpr int kSpareCoreCheck = 32;
@@ -32,13 +25,13 @@ class SegmentEncoder::EncodingThread {
  public:
   EncodingThread(SegmentEncoder& encoder, const EncodedSink& sink, std::stop_token stop) : thread_(std::move(stop)) {
     const HRESULT started = thread_.Spawn([this, &encoder, &sink](std::stop_token token) {
-      HRESULT hr = S_OK;
+      Taken taken;
       while (auto picture = pictures_.Pop(token)) {
-        hr = encoder.Encode(*picture->frame, picture->source, sink, token);
-        if (FAILED(hr)) break;
+        taken = encoder.Encode(*picture->frame, picture->source, sink, token);
+        if (FAILED(taken.status) || !taken.more) break;
       }
       pictures_.Close();  // a failed or stopped encoder takes no more: the decoding side stops too
-      return hr;
+      return taken.status;
     });
     // No thread: nothing is taken, and Finish tells why.
     if (FAILED(started)) pictures_.Close();
@@ -93,16 +86,14 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
         return std::nullopt;
     return packet;
   };
-  HRESULT hr =
-      Settled(DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); }));
+  HRESULT hr = DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
   if (SUCCEEDED(hr) && !stop.stop_requested()) {
-    hr = Settled(
-        deinterlacer_.Finish([&](AVFrame& picture, uint64_t tag) { return OnDeinterlaced(picture, tag, sink, stop); }));
+    hr = deinterlacer_.Finish([&](AVFrame& picture, uint64_t tag) { return OnDeinterlaced(picture, tag, sink, stop); });
   } else {
     deinterlacer_.Reset();
   }
   if (encoding_) {
-    const HRESULT encoded = Settled(encoding_->Finish());
+    const HRESULT encoded = encoding_->Finish();
     encoding_.reset();
     if (SUCCEEDED(hr)) hr = encoded;
   }
@@ -132,19 +123,20 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
   return true;
 }
 
-HRESULT SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
+Taken SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop) {
   if (decoded.width <= 0 || decoded.height <= 0 || decoded.format < 0) return S_OK;  // nothing to show
   if (!InRange(decoded)) {
     if (!run_->ended) return S_OK;
     // The next range's first picture: the deinterlacer's next for this run's last one.
     if (run_->deinterlacing)
       if (HRESULT hr = Deinterlace(decoded, std::nullopt, sink, stop); FAILED(hr)) return hr;
-    return kRangeEnded;
+    return Taken::Enough();
   }
   const SourceTimes source{decoded.pts, decoded.pkt_dts, decoded.pkt_duration};
   if (!run_->deinterlacing && deinterlacer_.IsInterlaced(decoded)) run_->deinterlacing = true;
-  if (run_->deinterlacing) return Deinterlace(decoded, source, sink, stop);
-  return Show(decoded, source, sink, stop);
+  if (!run_->deinterlacing) return Show(decoded, source, sink, stop);
+  if (HRESULT hr = Deinterlace(decoded, source, sink, stop); FAILED(hr)) return hr;
+  return run_->refused ? Taken::Enough() : Taken();
 }
 
 HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
@@ -160,21 +152,32 @@ HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, uint64_t tag, const Enc
   if (run_->inFilter.empty() || run_->inFilter.front().tag != tag) return E_UNEXPECTED;
   const std::optional<SourceTimes> shown = run_->inFilter.front().shown;
   run_->inFilter.pop_front();
-  return shown ? Show(picture, *shown, sink, stop) : S_OK;
+  if (!shown || run_->refused) return S_OK;
+  const Taken taken = Show(picture, *shown, sink, stop);
+  run_->refused = !taken.more;
+  return taken.status;
 }
 
-HRESULT SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink,
-                             std::stop_token stop) {
+Taken SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink,
+                           std::stop_token stop) {
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
   if (HRESULT hr = converter_.Convert(decoded, picture); FAILED(hr)) return hr;
+  PickKeyframe(picture, source);
+  return HandOn(picture, source, sink, stop);
+}
+
+void SegmentEncoder::PickKeyframe(AVFrame& picture, const SourceTimes& source) {
   // The encoder's own times only need to increase (the pool's clock times the packets it hands on).
   picture.pts = ++lastEncodedPts_;
   picture.quality = FF_QP2LAMBDA * profile::kQuantizer;
   const bool key = KeyframeDue(source);
   picture.pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   picture.key_frame = key;
+}
 
+Taken SegmentEncoder::HandOn(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink,
+                             std::stop_token stop) {
   if (!encoding_ && run_->spare && ++run_->pictures % kSpareCoreCheck == 0 && (*run_->spare)())
     encoding_ = std::make_unique<EncodingThread>(*this, sink, stop);
   if (encoding_) {
@@ -182,11 +185,11 @@ HRESULT SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const 
     if (!frame) return E_OUTOFMEMORY;
     av_frame_move_ref(frame.get(), &picture);
     // Refused when the encoder failed or the run stopped: decoding ends, Run tells which.
-    return encoding_->Push(std::move(frame), source, stop) ? S_OK : kSinkStopped;
+    return encoding_->Push(std::move(frame), source, stop) ? Taken() : Taken::Enough();
   }
-  const HRESULT hr = Encode(picture, source, sink, stop);
+  const Taken taken = Encode(picture, source, sink, stop);
   av_frame_unref(&picture);
-  return hr;
+  return taken;
 }
 
 bool SegmentEncoder::KeyframeDue(const SourceTimes& source) {
@@ -204,8 +207,8 @@ bool SegmentEncoder::KeyframeDue(const SourceTimes& source) {
   return due;
 }
 
-HRESULT SegmentEncoder::Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink,
-                               std::stop_token stop) {
+Taken SegmentEncoder::Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink,
+                             std::stop_token stop) {
   int rc = avcodec_send_frame(encoder_.get(), &picture);
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   for (;;) {
@@ -214,7 +217,7 @@ HRESULT SegmentEncoder::Encode(AVFrame& picture, const SourceTimes& source, cons
     rc = avcodec_receive_packet(encoder_.get(), packet.get());
     if (rc == AVERROR(EAGAIN)) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
-    if (!sink({std::move(packet), source}, stop)) return kSinkStopped;
+    if (!sink({std::move(packet), source}, stop)) return Taken::Enough();
   }
 }
 

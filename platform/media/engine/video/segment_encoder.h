@@ -85,6 +85,7 @@ class SegmentEncoder {
     const SegmentRange* range;
     bool started = false;        // the range's first picture came out
     bool ended = false;          // the next range's first picture came out
+    bool refused = false;        // the sink, or the encoding thread, took no more: stopped or failed
     std::optional<int64_t> end;  // the next range's first place, once known
     // Keyframes are spaced by the source's times (the pictures are timed later, by the pool's one
     // clock): where the run's last picture and its last keyframe are.
@@ -99,19 +100,25 @@ class SegmentEncoder {
     uint64_t nextTag = 0;
   };
 
-  HRESULT OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
+  // Each decoded picture: kept or not by the range, deinterlaced or not, shown.
+  Taken OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
   HRESULT Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
                       std::stop_token stop);
   HRESULT OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop);
-  // Converts, keys and encodes a picture to be shown.
-  HRESULT Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
+  // A picture to be shown, step by step: converted, its keyframe picked, handed on.
+  Taken Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
+  // The encoder's time and quality for the converted picture, and whether it is a keyframe.
+  void PickKeyframe(AVFrame& picture, const SourceTimes& source);
+  // To the encoding thread when there is one (started here once a core is idle), else encoded here.
+  Taken HandOn(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
   // Whether the picture is to be a keyframe: the run's first, and then at least every
   // kMaxKeyframeInterval of the source's time.
   bool KeyframeDue(const SourceTimes& source);
   // Where the run ends, once the next segment's start is known.
   std::optional<int64_t> RangeEnd();
   bool InRange(const AVFrame& decoded);
-  HRESULT Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
+  // Encodes a picture and gives its packets to `sink`; no more once the sink refuses one.
+  Taken Encode(AVFrame& picture, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
 
   const VideoFormat& format_;
   CodecContextPtr decoder_;
