@@ -88,7 +88,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   };
   HRESULT hr = DecodeStream(*decoder_, packets, stop, [&](AVFrame& frame) { return OnFrame(frame, sink, stop); });
   if (SUCCEEDED(hr) && !stop.stop_requested()) {
-    hr = deinterlacer_.Finish([&](AVFrame& picture, uint64_t tag) { return OnDeinterlaced(picture, tag, sink, stop); });
+    hr = deinterlacer_.Finish([&](AVFrame& picture) { return OnDeinterlaced(picture, sink, stop); });
   } else {
     deinterlacer_.Reset();
   }
@@ -141,16 +141,15 @@ Taken SegmentEncoder::OnFrame(AVFrame& decoded, const EncodedSink& sink, std::st
 
 HRESULT SegmentEncoder::Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
                                     std::stop_token stop) {
-  const uint64_t tag = run_->nextTag++;
-  run_->inFilter.push_back({tag, shown});
-  return deinterlacer_.Push(decoded, tag,
-                            [&](AVFrame& picture, uint64_t out) { return OnDeinterlaced(picture, out, sink, stop); });
+  run_->inFilter.push_back(shown);
+  return deinterlacer_.Push(decoded, [&](AVFrame& picture) { return OnDeinterlaced(picture, sink, stop); });
 }
 
-HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop) {
-  // One picture out for each in, in order.
-  if (run_->inFilter.empty() || run_->inFilter.front().tag != tag) return E_UNEXPECTED;
-  const std::optional<SourceTimes> shown = run_->inFilter.front().shown;
+HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, const EncodedSink& sink, std::stop_token stop) {
+  // No tag travels with a picture through the filter: yadif gives one picture for each it takes, in
+  // order, so the oldest times waiting are this picture's.
+  if (run_->inFilter.empty()) return E_UNEXPECTED;
+  const std::optional<SourceTimes> shown = run_->inFilter.front();
   run_->inFilter.pop_front();
   if (!shown || run_->refused) return S_OK;
   const Taken taken = Show(picture, *shown, sink, stop);
@@ -158,8 +157,7 @@ HRESULT SegmentEncoder::OnDeinterlaced(AVFrame& picture, uint64_t tag, const Enc
   return taken.status;
 }
 
-Taken SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink,
-                           std::stop_token stop) {
+Taken SegmentEncoder::Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop) {
   AVFrame& picture = *picture_;
   av_frame_unref(&picture);
   if (HRESULT hr = converter_.Convert(decoded, picture); FAILED(hr)) return hr;

@@ -73,12 +73,6 @@ class SegmentEncoder {
  private:
   class EncodingThread;
 
-  // A picture's times, while the picture is in the deinterlacer.
-  struct InFilter {
-    uint64_t tag;
-    std::optional<SourceTimes> shown;  // none: the next range's first picture, not kept
-  };
-
   // Where a run is.
   struct RunState {
     explicit RunState(const SegmentRange& range) : range(&range) {}
@@ -96,15 +90,16 @@ class SegmentEncoder {
     // Once a picture is interlaced (or the stream says all are), every later picture of the run goes
     // through the deinterlacer, which keeps them in order.
     bool deinterlacing = false;
-    std::deque<InFilter> inFilter;
-    uint64_t nextTag = 0;
+    // The times of the pictures in the deinterlacer, in order; none: the next range's first picture,
+    // not kept.
+    std::deque<std::optional<SourceTimes>> inFilter;
   };
 
   // Each decoded picture: kept or not by the range, deinterlaced or not, shown.
   Taken OnFrame(AVFrame& decoded, const EncodedSink& sink, std::stop_token stop);
   HRESULT Deinterlace(const AVFrame& decoded, std::optional<SourceTimes> shown, const EncodedSink& sink,
                       std::stop_token stop);
-  HRESULT OnDeinterlaced(AVFrame& picture, uint64_t tag, const EncodedSink& sink, std::stop_token stop);
+  HRESULT OnDeinterlaced(AVFrame& picture, const EncodedSink& sink, std::stop_token stop);
   // A picture to be shown, step by step: converted, its keyframe picked, handed on.
   Taken Show(AVFrame& decoded, const SourceTimes& source, const EncodedSink& sink, std::stop_token stop);
   // The encoder's time and quality for the converted picture, and whether it is a keyframe.
