@@ -66,8 +66,7 @@ HRESULT DecodeStream(AVCodecContext& decoder, const PacketSource& next, std::sto
     }
     if (rc == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
     // Any other refusal is a damaged packet: dropped.
-    if (Taken taken = ReceiveFrames(decoder, *frame, onFrame); FAILED(taken.status) || !taken.more)
-      return taken.status;
+    if (Taken taken = ReceiveFrames(decoder, *frame, onFrame); FAILED(taken.status) || !taken.more) return taken.status;
   }
   if (stop.stop_requested()) return S_OK;
   avcodec_send_packet(&decoder, nullptr);
