@@ -195,12 +195,12 @@ bool SegmentEncoder::KeyframeDue(const SourceTimes& source) {
   // frame after the one before.
   const int64_t ts = source.pts != AV_NOPTS_VALUE ? source.pts : source.dts;
   REFERENCE_TIME time = ts != AV_NOPTS_VALUE ? ToMediaTime(ts, format_.stream->time_base)
-                                             : ClampedSum(run_->lastTime.value_or(0), format_.defaultFrameDuration);
+                                             : av_sat_add64(run_->lastTime.value_or(0), format_.defaultFrameDuration);
   run_->lastTime = time;
   const std::optional<REFERENCE_TIME> last = run_->lastKeyframeTime;
   // The run's first picture; a whole interval on; or a break back in the source's clock.
-  const bool due = !last || ClampedDifference(time, *last) >= profile::kMaxKeyframeInterval ||
-                   ClampedDifference(time, *last) < -kLongestStepBack;
+  const bool due = !last || av_sat_sub64(time, *last) >= profile::kMaxKeyframeInterval ||
+                   av_sat_sub64(time, *last) < -kLongestStepBack;
   if (due) run_->lastKeyframeTime = time;
   return due;
 }

@@ -31,7 +31,7 @@ void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
     const AVPacket& p = **packet;
     SourcePacket facts;
     if (const int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; ts != AV_NOPTS_VALUE)
-      facts.time = ClampedDifference(ToMediaTime(ts, stream.time_base), format_.origin);
+      facts.time = av_sat_sub64(ToMediaTime(ts, stream.time_base), format_.origin);
     facts.keyframe = (p.flags & AV_PKT_FLAG_KEY) && !(p.flags & AV_PKT_FLAG_CORRUPT);
     facts.bytes = static_cast<std::size_t>(p.size);
     if (!log_.Append(std::move(*packet), facts, stop)) return;  // stopped
