@@ -1,8 +1,8 @@
 // The video chain's work on a run of source packets: decode them, deinterlace interlaced pictures
 // (deinterlacer.h), convert the pictures to the profile's format, size and levels and stand them upright
-// (picture_converter.h), time them and encode them to
-// WMV 8, each picture encoded on the same thread right after it is decoded, while it is still in the
-// core's cache. The whole stream is one such run; a pool encodes keyframe-aligned segments side by side
+// (picture_converter.h), pick keyframes by the source's times and encode them to WMV 8, each picture
+// encoded on the same thread right after it is decoded, while it is still in the core's cache (the
+// pool's one clock times them later, picture_clock.h). The whole stream is one such run; a pool encodes keyframe-aligned segments side by side
 // (segment_pool.h), each worker going from one segment to the next with the same decoder and encoder.
 //
 // Which pictures a run keeps is told by the packets they come from: every packet carries its place in
