@@ -2,8 +2,9 @@
 // (deinterlacer.h), convert the pictures to the profile's format, size and levels and stand them upright
 // (picture_converter.h), pick keyframes by the source's times and encode them to WMV 8, each picture
 // encoded on the same thread right after it is decoded, while it is still in the core's cache (the
-// pool's one clock times them later, picture_clock.h). The whole stream is one such run; a pool encodes keyframe-aligned segments side by side
-// (segment_pool.h), each worker going from one segment to the next with the same decoder and encoder.
+// pool's one clock times them later, picture_clock.h). The whole stream is one such run; a pool
+// encodes keyframe-aligned segments side by side (segment_pool.h), each worker going from one segment
+// to the next with the same decoder and encoder.
 //
 // Which pictures a run keeps is told by the packets they come from: every packet carries its place in
 // the stream's decoding order (its `pos`). A run that starts at a segment's keyframe keeps the pictures
@@ -67,7 +68,7 @@ class SegmentEncoder {
   // say a core is idle (asked every so many pictures), the rest of the run is encoded on a thread of
   // its own beside the decoding. The first run opens the decoder and the encoder; each later one goes
   // on with them from its own keyframe. S_OK at the end of the range or of the packets, or when stopped.
-  HRESULT Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink, std::stop_token stop,
+  HRESULT Run(const SegmentRange& range, const PacketFeed& next, const EncodedSink& sink, std::stop_token stop,
               const SpareCore& spare = {});
 
  private:
