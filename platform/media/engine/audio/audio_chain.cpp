@@ -65,7 +65,7 @@ HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
 HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
   HRESULT gapStatus = S_OK;
   // Gap marks are not the decoder's: silence up to their time goes in as they come.
-  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+  const PacketFeed packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     for (;;) {
       std::optional<PacketPtr> packet = input.Pop(s);
       if (!packet || !IsGapMark(**packet)) return packet;

@@ -51,8 +51,7 @@ HRESULT DecodeStream(AVCodecContext& decoder, BoundedQueue<PacketPtr>& input, st
   return DecodeStream(decoder, [&input](std::stop_token s) { return input.Pop(s); }, stop, onFrame);
 }
 
-HRESULT DecodeStream(AVCodecContext& decoder, const PacketSource& next, std::stop_token stop,
-                     const FrameTaker& onFrame) {
+HRESULT DecodeStream(AVCodecContext& decoder, const PacketFeed& next, std::stop_token stop, const FrameTaker& onFrame) {
   FramePtr frame = NewFrame();
   if (!frame) return E_OUTOFMEMORY;
   while (auto packet = next(stop)) {

@@ -17,7 +17,7 @@ namespace media::engine {
 HRESULT OpenDecoder(const AVStream& stream, CodecContextPtr* decoder, int threads = 0);
 
 // Where a decoder's packets come from: the next one, nothing at the end of the input or when stopped.
-using PacketSource = std::function<std::optional<PacketPtr>(std::stop_token)>;
+using PacketFeed = std::function<std::optional<PacketPtr>(std::stop_token)>;
 
 // What a frame's taker answers: a failure, which ends decoding with that status, or whether it takes
 // more frames. A taker that only ever fails answers its HRESULT.
@@ -39,7 +39,6 @@ using FrameTaker = std::function<Taken(AVFrame&)>;
 HRESULT DecodeStream(AVCodecContext& decoder, BoundedQueue<PacketPtr>& input, std::stop_token stop,
                      const FrameTaker& onFrame);
 // The same for packets from `next`, until it has no more.
-HRESULT DecodeStream(AVCodecContext& decoder, const PacketSource& next, std::stop_token stop,
-                     const FrameTaker& onFrame);
+HRESULT DecodeStream(AVCodecContext& decoder, const PacketFeed& next, std::stop_token stop, const FrameTaker& onFrame);
 
 }  // namespace media::engine

@@ -11,7 +11,7 @@ namespace media::engine {
 CuttingPolicy::CuttingPolicy(std::optional<REFERENCE_TIME> streamEnd, std::size_t workers)
     : streamEnd_(streamEnd), workers_(workers) {}
 
-void CuttingPolicy::Add(const SourcePacket& packet) {
+void CuttingPolicy::Add(const PacketFacts& packet) {
   const int64_t place = added_;
   if (starts_.empty()) {
     starts_.push_back({place, packet.time.value_or(0)});
@@ -30,7 +30,7 @@ void CuttingPolicy::Add(const SourcePacket& packet) {
 
 // Decides, as each packet comes, where the open segment ends: at the latest keyframe within its
 // length of its start, known once a packet lies beyond that.
-void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
+void CuttingPolicy::Consider(int64_t place, const PacketFacts& packet) {
   const std::optional<REFERENCE_TIME> time = packet.time;
   // Without timestamps, or once the clock goes back, pictures are placed one after another: the rest
   // of the stream is one segment.

@@ -61,7 +61,7 @@ SegmentEncoder::SegmentEncoder(const VideoFormat& format)
     : format_(format), deinterlacer_(format.fieldOrder), converter_(format) {}
 SegmentEncoder::~SegmentEncoder() = default;
 
-HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next, const EncodedSink& sink,
+HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketFeed& next, const EncodedSink& sink,
                             std::stop_token stop, const SpareCore& spare) {
   if (!decoder_) {
     if (HRESULT hr = OpenDecoder(*format_.stream, &decoder_, 1); FAILED(hr)) return hr;
@@ -78,7 +78,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketSource& next,
   // A decoder that does not reorder shows nothing of this run from the next run's keyframe on:
   // decoding stops before it instead of decoding a picture only to drop it, or, when deinterlacing,
   // right after it.
-  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+  const PacketFeed packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     std::optional<PacketPtr> packet = next(s);
     if (packet && !format_.reorders)
       if (const std::optional<int64_t> end = RangeEnd();
