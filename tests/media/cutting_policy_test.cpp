@@ -18,25 +18,25 @@ namespace {
 
 constexpr REFERENCE_TIME kMs = kUnitsPerSecond / 1000;
 
-SourcePacket At(int64_t ms, bool keyframe = false, std::size_t bytes = 1000) { return {ms * kMs, keyframe, bytes}; }
+PacketFacts At(int64_t ms, bool keyframe = false, std::size_t bytes = 1000) { return {ms * kMs, keyframe, bytes}; }
 
 // `seconds` of packets from time 0, `perSecond` of them a second and every `keyframeEvery`th a keyframe
 // (the first is one), each `bytes` long.
-std::vector<SourcePacket> Regular(int seconds, int perSecond, int keyframeEvery, std::size_t bytes = 1000) {
-  std::vector<SourcePacket> rows;
+std::vector<PacketFacts> Regular(int seconds, int perSecond, int keyframeEvery, std::size_t bytes = 1000) {
+  std::vector<PacketFacts> rows;
   for (int i = 0; i < seconds * perSecond; ++i) rows.push_back(At(i * 1000 / perSecond, i % keyframeEvery == 0, bytes));
   return rows;
 }
 
-std::vector<SourcePacket> Joined(std::vector<SourcePacket> a, const std::vector<SourcePacket>& b) {
+std::vector<PacketFacts> Joined(std::vector<PacketFacts> a, const std::vector<PacketFacts>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-CuttingPolicy AllCut(std::optional<int> endSeconds, std::size_t workers, const std::vector<SourcePacket>& rows) {
+CuttingPolicy AllCut(std::optional<int> endSeconds, std::size_t workers, const std::vector<PacketFacts>& rows) {
   CuttingPolicy policy(endSeconds ? std::optional<REFERENCE_TIME>(*endSeconds * kUnitsPerSecond) : std::nullopt,
                        workers);
-  for (const SourcePacket& row : rows) policy.Add(row);
+  for (const PacketFacts& row : rows) policy.Add(row);
   policy.End();
   return policy;
 }
@@ -45,7 +45,7 @@ struct CutCase {
   const char* name;
   std::optional<int> endSeconds;  // where the source says the stream ends
   std::size_t workers;
-  std::vector<SourcePacket> rows;
+  std::vector<PacketFacts> rows;
   std::vector<int64_t> startsMs;
 };
 
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CuttingPolicyCuts, ::testing::ValuesIn(kCutCases)
 // not read them until the next packet, or the end, decides.
 TEST(CuttingPolicy, PacketsFromAPossibleEndWaitForTheDecision) {
   CuttingPolicy policy(std::nullopt, 2);
-  const std::vector<SourcePacket> rows = Regular(4, 10, 10);  // a keyframe every second
+  const std::vector<PacketFacts> rows = Regular(4, 10, 10);  // a keyframe every second
   const struct {
     std::size_t after;  // rows added
     int64_t decided;
@@ -144,7 +144,7 @@ TEST(CuttingPolicy, PacketsFromAPossibleEndWaitForTheDecision) {
 
   // A stream that ends while its open segment may still end at a keyframe: the rest is that segment.
   CuttingPolicy ending(std::nullopt, 2);
-  for (const SourcePacket& row : Regular(2, 10, 10)) ending.Add(row);
+  for (const PacketFacts& row : Regular(2, 10, 10)) ending.Add(row);
   EXPECT_EQ(ending.Decided(), 10);
   ending.End();
   EXPECT_EQ(ending.Decided(), 20);

@@ -31,24 +31,23 @@ FramePtr InterlacedPicture(int width, int height) {
 
 TEST(Deinterlacer, APushThatFailsKeepsNoReferenceToItsPicture) {
   Deinterlacer deinterlacer(AV_FIELD_TT);
-  const auto accept = [](AVFrame&, uint64_t) { return S_OK; };
-  const auto refuse = [](AVFrame&, uint64_t) { return E_FAIL; };
+  const auto accept = [](AVFrame&) { return S_OK; };
+  const auto refuse = [](AVFrame&) { return E_FAIL; };
   FramePtr first = InterlacedPicture(64, 48);
-  ASSERT_EQ(deinterlacer.Push(*first, 0, accept), S_OK);
+  ASSERT_EQ(deinterlacer.Push(*first, accept), S_OK);
 
   // A picture of another size: the filter first gives out what it holds, which the sink refuses.
   FramePtr second = InterlacedPicture(32, 24);
-  EXPECT_EQ(deinterlacer.Push(*second, 1, refuse), E_FAIL);
+  EXPECT_EQ(deinterlacer.Push(*second, refuse), E_FAIL);
   EXPECT_EQ(av_buffer_get_ref_count(second->buf[0]), 1) << "the deinterlacer still holds the refused picture";
 
   // The next picture is taken afresh and given out.
   deinterlacer.Reset();
   FramePtr third = InterlacedPicture(32, 24);
   int out = 0;
-  ASSERT_EQ(deinterlacer.Push(*third, 2, accept), S_OK);
-  ASSERT_EQ(deinterlacer.Finish([&](AVFrame& picture, uint64_t tag) {
+  ASSERT_EQ(deinterlacer.Push(*third, accept), S_OK);
+  ASSERT_EQ(deinterlacer.Finish([&](AVFrame& picture) {
     ++out;
-    EXPECT_EQ(tag, 2u);
     EXPECT_EQ(picture.width, 32);
     return S_OK;
   }),

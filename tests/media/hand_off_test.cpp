@@ -18,12 +18,12 @@ EncodedPicture Picture(int64_t pts) {
 TEST(HandOff, GivesOutSegmentsInOrderWhateverOrderTheyAreDeliveredIn) {
   std::vector<std::size_t> handedOn;
   HandOff handOff([&](std::size_t segments) { handedOn.push_back(segments); });
-  handOff.Deliver(1, Picture(10));
-  handOff.Deliver(2, Picture(20));
+  handOff.Add(1, Picture(10));
+  handOff.Add(2, Picture(20));
   handOff.Finish(2);
-  handOff.Deliver(1, Picture(11));
+  handOff.Add(1, Picture(11));
   handOff.Finish(1);
-  handOff.Deliver(0, Picture(0));
+  handOff.Add(0, Picture(0));
   handOff.Finish(0);
   handOff.End(3);
 
@@ -35,7 +35,7 @@ TEST(HandOff, GivesOutSegmentsInOrderWhateverOrderTheyAreDeliveredIn) {
 
 TEST(HandOff, AStoppedTakerGetsNothingMore) {
   HandOff handOff([](std::size_t) {});
-  handOff.Deliver(1, Picture(10));  // waits for segment 0, which never comes
+  handOff.Add(1, Picture(10));  // waits for segment 0, which never comes
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(handOff.Next(stop.get_token()).has_value());

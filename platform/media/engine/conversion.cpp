@@ -4,7 +4,7 @@
 #include <chrono>
 #include <map>
 
-#include "engine/base/time_breaks.h"
+#include "engine/source/source_reader.h"
 
 namespace media::engine {
 namespace {
@@ -12,32 +12,6 @@ namespace {
 // Source packets each chain may have waiting: a few frames of raw video, a second or so of audio.
 constexpr std::size_t kVideoPackets = 16;
 constexpr std::size_t kAudioPackets = 64;
-
-// Reads the source and hands each packet to the queue of its stream's chain, re-based where the
-// source's clock breaks, and tells a sound stream that has fallen silent how far its gap reaches;
-// closes the queues at the end.
-HRESULT ReadSource(MediaSource& source, const std::map<int, PacketQueue*>& queues, std::stop_token stop) {
-  SourceTimeline timeline(source.MarksDiscontinuities());
-  const auto timeBase = [&source](int index) { return source.Stream(index)->time_base; };
-  for (;;) {
-    PacketPtr packet = NewPacket();
-    if (!packet) return E_OUTOFMEMORY;
-    const HRESULT hr = source.ReadPacket(packet.get());
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) break;
-    const auto it = queues.find(packet->stream_index);
-    if (it == queues.end()) continue;
-    timeline.Place(*packet, timeBase(packet->stream_index));
-    if (!it->second->Push(std::move(packet), stop)) return S_OK;  // stopped
-    for (const auto& [index, queue] : queues) {
-      if (source.Stream(index)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-      if (PacketPtr mark = timeline.GapMark(index, timeBase(index)); mark && !queue->Push(std::move(mark), stop))
-        return S_OK;  // stopped
-    }
-  }
-  for (const auto& [index, queue] : queues) queue->Close();
-  return S_OK;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "engine/stream_chain.h"
 
+#include "com/hresult.h"
 #include "engine/audio/audio_chain.h"
 #include "engine/base/decoder.h"
 #include "engine/video/video_chain.h"

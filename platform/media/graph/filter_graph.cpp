@@ -153,7 +153,9 @@ HRESULT FilterGraph::Run() {
   plan.duration = LongestDuration();
 
   // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the graph through the program's key test, so
-  // the output is finished rather than abandoned.
+  // the output is finished rather than abandoned. Started here, not by the program's first key test:
+  // the output exists from the next line on, while before the run a signal still ends the process at
+  // once, as nothing is there to finish.
   console::WatchTerminationSignals();
   std::unique_ptr<engine::Conversion> conversion;
   if (HRESULT hr = engine::Conversion::Start(plan, &conversion); FAILED(hr)) return hr;

@@ -65,7 +65,7 @@ HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
 HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
   HRESULT gapStatus = S_OK;
   // Gap marks are not the decoder's: silence up to their time goes in as they come.
-  const PacketSource packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
+  const PacketFeed packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
     for (;;) {
       std::optional<PacketPtr> packet = input.Pop(s);
       if (!packet || !IsGapMark(**packet)) return packet;
@@ -88,7 +88,7 @@ HRESULT AudioChain::OnFrame(AVFrame& decoded, WriterInput& output, std::stop_tok
   const AVRational rate{1, encoder_->sample_rate};
   std::optional<REFERENCE_TIME> time;
   if (decoded.best_effort_timestamp != AV_NOPTS_VALUE)
-    time = ClampedDifference(ToMediaTime(decoded.best_effort_timestamp, stream_.time_base), origin_);
+    time = av_sat_sub64(ToMediaTime(decoded.best_effort_timestamp, stream_.time_base), origin_);
   const SoundTiming::Step step =
       timing_.Next(time, ToMediaTime(decoded.nb_samples, AVRational{1, decoded.sample_rate}));
   if (step.skip > 0) samplesToSkip_ += FromMediaTime(step.skip, rate);
@@ -99,7 +99,7 @@ HRESULT AudioChain::OnFrame(AVFrame& decoded, WriterInput& output, std::stop_tok
 }
 
 HRESULT AudioChain::OnGap(int64_t until, WriterInput& output, std::stop_token stop) {
-  const SoundTiming::Step step = timing_.Gap(ClampedDifference(ToMediaTime(until, stream_.time_base), origin_));
+  const SoundTiming::Step step = timing_.Gap(av_sat_sub64(ToMediaTime(until, stream_.time_base), origin_));
   return AddSilence(FromMediaTime(step.silence, AVRational{1, encoder_->sample_rate}), output, stop);
 }
 

@@ -26,8 +26,8 @@ SoundTiming::Step SoundTiming::Next(std::optional<REFERENCE_TIME> frameTime, REF
       step.silence = time;
     expected_ = time;
   } else {
-    const REFERENCE_TIME drift = ClampedDifference(time, expected_);
-    const bool steady = steady_ && std::llabs(ClampedDifference(drift, *steady_)) <= kRounding;
+    const REFERENCE_TIME drift = av_sat_sub64(time, expected_);
+    const bool steady = steady_ && std::llabs(av_sat_sub64(drift, *steady_)) <= kRounding;
     if (std::llabs(drift) <= kRounding) {
       steady_.reset();
     } else if (drift > kMaxDrift || drift < -kMaxDrift || (steady && steadyFor_ + length >= kSteadyFor)) {
@@ -41,7 +41,7 @@ SoundTiming::Step SoundTiming::Next(std::optional<REFERENCE_TIME> frameTime, REF
       steadyFor_ = length;
     }
   }
-  expected_ = ClampedSum(expected_, length);
+  expected_ = av_sat_add64(expected_, length);
   return step;
 }
 
@@ -50,7 +50,7 @@ SoundTiming::Step SoundTiming::Gap(REFERENCE_TIME time) {
     started_ = true;
     expected_ = 0;
   }
-  const REFERENCE_TIME gap = ClampedDifference(time, expected_);
+  const REFERENCE_TIME gap = av_sat_sub64(time, expected_);
   if (gap <= kMaxDrift || time > profile::kLatestTime) return {};
   expected_ = time;
   steady_.reset();

@@ -22,12 +22,12 @@ HRESULT OpenDecoder(const AVStream& stream, CodecContextPtr* decoder, int thread
 
 namespace {
 
-// Damaged frames in a row after which the decoder is asked again only once it has its next packet, so
-// that one that fails on every call cannot hold its chain in a loop.
+// Damaged frames in a row after which the decoder is asked for no more until another packet is sent
+// to it, so that one that fails on every call cannot hold its chain in a loop.
 constexpr int kMaxDamagedFrames = 64;
 
 // Hands every frame the decoder has ready to onFrame.
-HRESULT ReceiveFrames(AVCodecContext& decoder, AVFrame& frame, const std::function<HRESULT(AVFrame&)>& onFrame) {
+Taken ReceiveFrames(AVCodecContext& decoder, AVFrame& frame, const FrameTaker& onFrame) {
   for (int damaged = 0; damaged < kMaxDamagedFrames;) {
     const int rc = avcodec_receive_frame(&decoder, &frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
@@ -37,9 +37,9 @@ HRESULT ReceiveFrames(AVCodecContext& decoder, AVFrame& frame, const std::functi
       continue;
     }
     damaged = 0;
-    const HRESULT hr = onFrame(frame);
+    const Taken taken = onFrame(frame);
     av_frame_unref(&frame);
-    if (FAILED(hr)) return hr;
+    if (FAILED(taken.status) || !taken.more) return taken;
   }
   return S_OK;
 }
@@ -47,28 +47,29 @@ HRESULT ReceiveFrames(AVCodecContext& decoder, AVFrame& frame, const std::functi
 }  // namespace
 
 HRESULT DecodeStream(AVCodecContext& decoder, BoundedQueue<PacketPtr>& input, std::stop_token stop,
-                     const std::function<HRESULT(AVFrame&)>& onFrame) {
+                     const FrameTaker& onFrame) {
   return DecodeStream(decoder, [&input](std::stop_token s) { return input.Pop(s); }, stop, onFrame);
 }
 
-HRESULT DecodeStream(AVCodecContext& decoder, const PacketSource& next, std::stop_token stop,
-                     const std::function<HRESULT(AVFrame&)>& onFrame) {
+HRESULT DecodeStream(AVCodecContext& decoder, const PacketFeed& next, std::stop_token stop, const FrameTaker& onFrame) {
   FramePtr frame = NewFrame();
   if (!frame) return E_OUTOFMEMORY;
   while (auto packet = next(stop)) {
     int rc = avcodec_send_packet(&decoder, packet->get());
     if (rc == AVERROR(EAGAIN)) {
-      // Full: take what is ready, then the packet fits.
-      if (HRESULT hr = ReceiveFrames(decoder, *frame, onFrame); FAILED(hr)) return hr;
+      // Full: take what is ready and send the packet again. A decoder that gave only damaged frames
+      // until the limit may still be full: the packet is then dropped as below.
+      if (Taken taken = ReceiveFrames(decoder, *frame, onFrame); FAILED(taken.status) || !taken.more)
+        return taken.status;
       rc = avcodec_send_packet(&decoder, packet->get());
     }
     if (rc == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
     // Any other refusal is a damaged packet: dropped.
-    if (HRESULT hr = ReceiveFrames(decoder, *frame, onFrame); FAILED(hr)) return hr;
+    if (Taken taken = ReceiveFrames(decoder, *frame, onFrame); FAILED(taken.status) || !taken.more) return taken.status;
   }
   if (stop.stop_requested()) return S_OK;
   avcodec_send_packet(&decoder, nullptr);
-  return ReceiveFrames(decoder, *frame, onFrame);
+  return ReceiveFrames(decoder, *frame, onFrame).status;
 }
 
 }  // namespace media::engine

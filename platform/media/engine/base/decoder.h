@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "com/hresult.h"
 #include "com/types.h"
 #include "engine/base/bounded_queue.h"
 #include "engine/base/ffmpeg_handles.h"
@@ -16,15 +17,28 @@ namespace media::engine {
 HRESULT OpenDecoder(const AVStream& stream, CodecContextPtr* decoder, int threads = 0);
 
 // Where a decoder's packets come from: the next one, nothing at the end of the input or when stopped.
-using PacketSource = std::function<std::optional<PacketPtr>(std::stop_token)>;
+using PacketFeed = std::function<std::optional<PacketPtr>(std::stop_token)>;
+
+// What a frame's taker answers: a failure, which ends decoding with that status, or whether it takes
+// more frames. A taker that only ever fails answers its HRESULT.
+struct Taken {
+  Taken(HRESULT failure = S_OK) : status(failure) {}  // NOLINT(google-explicit-constructor)
+  static Taken Enough() {
+    Taken enough;
+    enough.more = false;
+    return enough;
+  }
+  HRESULT status = S_OK;
+  bool more = true;  // false: the taker has what it wants; decoding ends there, without a failure
+};
+using FrameTaker = std::function<Taken(AVFrame&)>;
 
 // Decodes every packet of `input` until it is closed, then drains the decoder. Packets that do not
-// decode are dropped and decoding goes on. Each frame goes to `onFrame`; its failure ends decoding.
-// S_OK when stopped.
+// decode are dropped and decoding goes on. Each frame goes to `onFrame`, which may end decoding.
+// S_OK when stopped or when `onFrame` takes no more.
 HRESULT DecodeStream(AVCodecContext& decoder, BoundedQueue<PacketPtr>& input, std::stop_token stop,
-                     const std::function<HRESULT(AVFrame&)>& onFrame);
+                     const FrameTaker& onFrame);
 // The same for packets from `next`, until it has no more.
-HRESULT DecodeStream(AVCodecContext& decoder, const PacketSource& next, std::stop_token stop,
-                     const std::function<HRESULT(AVFrame&)>& onFrame);
+HRESULT DecodeStream(AVCodecContext& decoder, const PacketFeed& next, std::stop_token stop, const FrameTaker& onFrame);
 
 }  // namespace media::engine

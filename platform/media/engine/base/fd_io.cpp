@@ -48,29 +48,31 @@ int WritePacket(void* opaque, uint8_t* buf, int size) {
   return done;
 }
 
-int64_t Seek(void* opaque, int64_t offset, int whence) {
-  const WriteTarget& target = *static_cast<const WriteTarget*>(opaque);
+// A seek on a descriptor whose position 0 lies `origin` bytes into the file.
+int64_t SeekFd(int fd, int64_t origin, int64_t offset, int whence) {
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
-    if (fstat(target.fd, &st) != 0) return AVERROR(errno);
-    return st.st_size - target.offset;
+    if (fstat(fd, &st) != 0) return AVERROR(errno);
+    return st.st_size - origin;
   }
   whence &= ~AVSEEK_FORCE;
-  const off_t pos = ::lseek(target.fd, whence == SEEK_SET ? offset + target.offset : offset, whence);
-  return pos < 0 ? AVERROR(errno) : pos - target.offset;
+  const off_t pos = ::lseek(fd, whence == SEEK_SET ? offset + origin : offset, whence);
+  return pos < 0 ? AVERROR(errno) : pos - origin;
 }
 
-int64_t SeekRead(void* opaque, int64_t offset, int whence) {
-  WriteTarget target{FdOf(opaque), {}};
-  return Seek(&target, offset, whence);
+int64_t SeekWrite(void* opaque, int64_t offset, int whence) {
+  const WriteTarget& target = *static_cast<const WriteTarget*>(opaque);
+  return SeekFd(target.fd, target.offset, offset, whence);
 }
+
+int64_t SeekRead(void* opaque, int64_t offset, int whence) { return SeekFd(FdOf(opaque), 0, offset, whence); }
 
 IoContextPtr NewIo(void* opaque, bool writing, bool seekable) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (!buffer) return nullptr;
   AVIOContext* io =
       avio_alloc_context(buffer, kBufferSize, writing ? 1 : 0, opaque, writing ? nullptr : ReadPacket,
-                         writing ? WritePacket : nullptr, seekable ? (writing ? Seek : SeekRead) : nullptr);
+                         writing ? WritePacket : nullptr, seekable ? (writing ? SeekWrite : SeekRead) : nullptr);
   if (!io) {
     av_free(buffer);
     return nullptr;

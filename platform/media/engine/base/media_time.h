@@ -7,6 +7,7 @@
 #include "com/types.h"
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -24,7 +25,9 @@ inline int64_t FromMediaTime(REFERENCE_TIME rt, AVRational timeBase) {
 }
 
 // a + b and a - b of times a source claims, which can be anything: none when the result is beyond what
-// a media time can count.
+// a media time can count. Where such a result is to be held at the ends of the range instead (a source
+// that claims absurd times gets absurd times, never arithmetic that overflows), libavutil's
+// av_sat_add64 and av_sat_sub64 do it; these remain for callers that must tell the overflow apart.
 inline std::optional<REFERENCE_TIME> CheckedSum(REFERENCE_TIME a, REFERENCE_TIME b) {
   REFERENCE_TIME sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
@@ -34,17 +37,6 @@ inline std::optional<REFERENCE_TIME> CheckedDifference(REFERENCE_TIME a, REFEREN
   REFERENCE_TIME difference = 0;
   if (__builtin_sub_overflow(a, b, &difference)) return std::nullopt;
   return difference;
-}
-
-// The same, held at the ends of the range where the result would not fit: a source that claims absurd
-// times gets absurd times, never arithmetic that overflows.
-inline REFERENCE_TIME ClampedSum(REFERENCE_TIME a, REFERENCE_TIME b) {
-  if (const std::optional<REFERENCE_TIME> sum = CheckedSum(a, b)) return *sum;
-  return b < 0 ? INT64_MIN : INT64_MAX;
-}
-inline REFERENCE_TIME ClampedDifference(REFERENCE_TIME a, REFERENCE_TIME b) {
-  if (const std::optional<REFERENCE_TIME> difference = CheckedDifference(a, b)) return *difference;
-  return b < 0 ? INT64_MAX : INT64_MIN;
 }
 
 }  // namespace media::engine

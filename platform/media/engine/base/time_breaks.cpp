@@ -26,8 +26,8 @@ PacketPtr SourceTimeline::GapMark(int index, AVRational timeBase) {
   if (!latest_) return nullptr;
   Stream& stream = streams_[index];
   const REFERENCE_TIME reached = stream.end.value_or(*first_);
-  const REFERENCE_TIME until = ClampedDifference(*latest_, kSilentStreamLag);
-  if (until <= reached || (stream.marked && until < ClampedSum(*stream.marked, kGapMarkInterval))) return nullptr;
+  const REFERENCE_TIME until = av_sat_sub64(*latest_, kSilentStreamLag);
+  if (until <= reached || (stream.marked && until < av_sat_add64(*stream.marked, kGapMarkInterval))) return nullptr;
   stream.marked = until;
   return NewGapMark(index, FromMediaTime(until, timeBase));
 }
@@ -36,13 +36,13 @@ void SourceTimeline::Place(AVPacket& packet, AVRational timeBase) {
   const int64_t ts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
   if (ts == AV_NOPTS_VALUE) return;
   Stream& stream = streams_[packet.stream_index];
-  REFERENCE_TIME time = ClampedSum(ToMediaTime(ts, timeBase), stream.offset);
+  REFERENCE_TIME time = av_sat_add64(ToMediaTime(ts, timeBase), stream.offset);
   if (rebases_ && stream.end) {
-    const REFERENCE_TIME jump = ClampedDifference(time, *stream.end);
+    const REFERENCE_TIME jump = av_sat_sub64(time, *stream.end);
     if (jump > kLongestKeptGap || jump < -kDiscontinuityStepBack) {
       const REFERENCE_TIME shift = Rebase(packet.stream_index, stream, jump);
-      stream.offset = ClampedSum(stream.offset, shift);
-      time = ClampedSum(time, shift);
+      stream.offset = av_sat_add64(stream.offset, shift);
+      time = av_sat_add64(time, shift);
     }
   }
   if (stream.offset != 0) {
@@ -52,10 +52,10 @@ void SourceTimeline::Place(AVPacket& packet, AVRational timeBase) {
   }
   if (!first_) first_ = time;
   latest_ = std::max(latest_.value_or(time), time);
-  if (stream.last) stream.lastStep = ClampedDifference(time, *stream.last);
+  if (stream.last) stream.lastStep = av_sat_sub64(time, *stream.last);
   stream.last = time;
   const REFERENCE_TIME duration = packet.duration > 0 ? ToMediaTime(packet.duration, timeBase) : stream.lastStep;
-  stream.end = ClampedSum(time, std::max<REFERENCE_TIME>(duration, 0));
+  stream.end = av_sat_add64(time, std::max<REFERENCE_TIME>(duration, 0));
 }
 
 REFERENCE_TIME SourceTimeline::Rebase(int index, Stream& stream, REFERENCE_TIME jump) {
@@ -64,7 +64,7 @@ REFERENCE_TIME SourceTimeline::Rebase(int index, Stream& stream, REFERENCE_TIME 
   // as much as this one jumps.
   bool same = false;
   for (std::size_t b = breaks_.size(); b-- > stream.breaksSeen && !same;) {
-    if (breaks_[b].stream != index && std::llabs(ClampedSum(jump, breaks_[b].shift)) <= kSameBreak) {
+    if (breaks_[b].stream != index && std::llabs(av_sat_add64(jump, breaks_[b].shift)) <= kSameBreak) {
       shift = breaks_[b].shift;
       same = true;
     }

@@ -215,7 +215,9 @@ HRESULT AsfMuxer::Write(TimedPacket& packet) {
 
   // ASF has no times before 0, and a sound encoder dates its first packets back by its delay: when
   // the first packet written (the earliest of all, see Interleaver) lies before 0, every stream moves
-  // up alike by as much, so that sound and picture keep their places to each other.
+  // up alike by as much, so that sound and picture keep their places to each other. Kept rather than
+  // left to libavformat's avoid_negative_ts, which moves the packets alike but not the chapters, and
+  // keeps how far to itself: the chapters move by start_ too (Finish).
   if (!start_) start_ = std::min<int64_t>(av_rescale_q(p->dts, timeBase, kMuxerTimeBase), 0);
   const int64_t moveUp = av_rescale_q(-*start_, kMuxerTimeBase, timeBase);
   p->dts += moveUp;

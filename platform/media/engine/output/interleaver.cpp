@@ -15,7 +15,7 @@ bool Interleaver::Push(TimedPacket packet, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   Input& input = inputs_[static_cast<std::size_t>(packet.input)];
   if (!changed_.wait(lock, stop, [&] { return !input.Full(); })) return false;
-  input.held = ClampedSum(input.held, Length(packet));
+  input.held = av_sat_add64(input.held, Length(packet));
   input.packets.push_back(std::move(packet));
   // The writer waits for every input to have a packet, or for one to be full.
   if (input.packets.size() == 1 || input.Full()) changed_.notify_all();

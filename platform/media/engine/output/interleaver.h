@@ -67,7 +67,7 @@ class Interleaver {
   };
   // How long a packet's content lasts.
   static REFERENCE_TIME Length(const TimedPacket& packet) {
-    return std::clamp<REFERENCE_TIME>(ClampedDifference(packet.end, packet.time), 0, kUnitsPerSecond);
+    return std::clamp<REFERENCE_TIME>(av_sat_sub64(packet.end, packet.time), 0, kUnitsPerSecond);
   }
   // Whether a packet can be taken; `polling` set when only a busy chain's output is waited for, which
   // tells no one when it stops being busy.

@@ -121,7 +121,7 @@ std::optional<REFERENCE_TIME> MediaSource::Measure() {
     const AVStream* stream = format_->streams[packet->stream_index];
     const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts != AV_NOPTS_VALUE && std::find(indexes.begin(), indexes.end(), packet->stream_index) != indexes.end()) {
-      const REFERENCE_TIME packetEnd = ClampedSum(
+      const REFERENCE_TIME packetEnd = av_sat_add64(
           ToMediaTime(ts, stream->time_base), ToMediaTime(std::max<int64_t>(packet->duration, 0), stream->time_base));
       end = std::max(end.value_or(packetEnd), packetEnd);
     }
@@ -173,7 +173,8 @@ HRESULT MediaSource::ReadPacket(AVPacket* packet) {
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ts != AV_NOPTS_VALUE) {
         const REFERENCE_TIME time = ToMediaTime(ts, stream->time_base);
-        still_->Passed(time, ClampedSum(time, ToMediaTime(std::max<int64_t>(packet->duration, 0), stream->time_base)));
+        still_->Passed(time,
+                       av_sat_add64(time, ToMediaTime(std::max<int64_t>(packet->duration, 0), stream->time_base)));
       }
       return S_OK;
     }

@@ -48,8 +48,8 @@ SourceDescription DescriptionOf(const AVFormatContext& format, const std::vector
 
   for (unsigned i = 0; i < format.nb_chapters; ++i) {
     const AVChapter& chapter = *format.chapters[i];
-    const REFERENCE_TIME start = ClampedDifference(ToMediaTime(chapter.start, chapter.time_base), origin);
-    const REFERENCE_TIME end = ClampedDifference(ToMediaTime(chapter.end, chapter.time_base), origin);
+    const REFERENCE_TIME start = av_sat_sub64(ToMediaTime(chapter.start, chapter.time_base), origin);
+    const REFERENCE_TIME end = av_sat_sub64(ToMediaTime(chapter.end, chapter.time_base), origin);
     const AVDictionaryEntry* title = av_dict_get(chapter.metadata, "title", nullptr, 0);
     description.chapters.push_back(
         {std::max<REFERENCE_TIME>(start, 0), std::max(end, start), title ? title->value : ""});

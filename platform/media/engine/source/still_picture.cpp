@@ -30,8 +30,8 @@ void StillPicture::Rewind() {
 
 HRESULT StillPicture::Next(AVPacket* packet) {
   if (lastGiven_) return S_FALSE;
-  const REFERENCE_TIME time = ClampedSum(start_, next_ * kRepeat);
-  REFERENCE_TIME until = ClampedSum(time, kRepeat);
+  const REFERENCE_TIME time = av_sat_add64(start_, next_ * kRepeat);
+  REFERENCE_TIME until = av_sat_add64(time, kRepeat);
   if (reached_ < until) {
     // Not passed yet: due only once the file ended, then lasting until the sound does (the first
     // picture at least a moment, whatever the sound).

@@ -11,7 +11,7 @@ namespace media::engine {
 CuttingPolicy::CuttingPolicy(std::optional<REFERENCE_TIME> streamEnd, std::size_t workers)
     : streamEnd_(streamEnd), workers_(workers) {}
 
-void CuttingPolicy::Add(const SourcePacket& packet) {
+void CuttingPolicy::Add(const PacketFacts& packet) {
   const int64_t place = added_;
   if (starts_.empty()) {
     starts_.push_back({place, packet.time.value_or(0)});
@@ -30,11 +30,11 @@ void CuttingPolicy::Add(const SourcePacket& packet) {
 
 // Decides, as each packet comes, where the open segment ends: at the latest keyframe within its
 // length of its start, known once a packet lies beyond that.
-void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
+void CuttingPolicy::Consider(int64_t place, const PacketFacts& packet) {
   const std::optional<REFERENCE_TIME> time = packet.time;
   // Without timestamps, or once the clock goes back, pictures are placed one after another: the rest
   // of the stream is one segment.
-  if (!time || (latest_ && *time < ClampedDifference(*latest_, kLongestStepBack))) {
+  if (!time || (latest_ && *time < av_sat_sub64(*latest_, kLongestStepBack))) {
     cutting_ = false;
     candidate_.reset();
   }
@@ -44,9 +44,9 @@ void CuttingPolicy::Consider(int64_t place, const SourcePacket& packet) {
   latest_ = std::max(latest_.value_or(*time), *time);
 
   // No later keyframe can end the open segment within its length.
-  if (candidate_ && ClampedDifference(*time, starts_.back().time) > length_) CutAt(*candidate_, candidateBytes_);
+  if (candidate_ && av_sat_sub64(*time, starts_.back().time) > length_) CutAt(*candidate_, candidateBytes_);
   if (keyframe) {
-    if (ClampedDifference(*time, starts_.back().time) <= length_) {
+    if (av_sat_sub64(*time, starts_.back().time) <= length_) {
       candidate_ = Cut{place, *time};
       candidateBytes_ = 0;
       decided_ = place;
@@ -80,7 +80,7 @@ void CuttingPolicy::CutAt(Cut cut, std::size_t bytesFromCut) {
 
 bool CuttingPolicy::InFlightRoom(std::size_t next, std::size_t oldest) const {
   const std::size_t inFlight = next - oldest;
-  const REFERENCE_TIME span = ClampedDifference(starts_[next].time, starts_[oldest].time);
+  const REFERENCE_TIME span = av_sat_sub64(starts_[next].time, starts_[oldest].time);
   if (inFlight > 0 && span >= kPoolLead) return false;
   return inFlight < workers_ || span < static_cast<REFERENCE_TIME>(workers_) * profile::kMaxKeyframeInterval;
 }

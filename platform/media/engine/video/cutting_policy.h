@@ -31,7 +31,7 @@ inline constexpr std::size_t kSegmentBytes = 16u << 20;
 inline constexpr REFERENCE_TIME kShortestSegment = 2 * kUnitsPerSecond;
 
 // A source packet as the policy sees it.
-struct SourcePacket {
+struct PacketFacts {
   std::optional<REFERENCE_TIME> time;  // counted from the output's start; none when the packet has none
   bool keyframe = false;               // decodes on its own and is not marked corrupt
   std::size_t bytes = 0;
@@ -50,7 +50,7 @@ class CuttingPolicy {
   CuttingPolicy(std::optional<REFERENCE_TIME> streamEnd, std::size_t workers);
 
   // The next packet in decoding order.
-  void Add(const SourcePacket& packet);
+  void Add(const PacketFacts& packet);
   // No packet follows: the open segment is the last.
   void End();
 
@@ -69,7 +69,7 @@ class CuttingPolicy {
   bool InFlightRoom(std::size_t next, std::size_t oldest) const;
 
  private:
-  void Consider(int64_t place, const SourcePacket& packet);
+  void Consider(int64_t place, const PacketFacts& packet);
   // How long the segment starting at `start` may be.
   REFERENCE_TIME SegmentLength(REFERENCE_TIME start) const;
   // A segment begins at `cut`, which the packets read since hold `bytesFromCut` of.

@@ -20,9 +20,6 @@ constexpr const char* kFilterSettings = "mode=send_frame:parity=auto:deint=inter
 
 bool TopFieldFirst(AVFieldOrder order) { return order == AV_FIELD_TT || order == AV_FIELD_BT; }
 
-void* TagOf(uint64_t tag) { return reinterpret_cast<void*>(static_cast<uintptr_t>(tag)); }
-uint64_t TagOf(const AVFrame& picture) { return reinterpret_cast<uintptr_t>(picture.opaque); }
-
 }  // namespace
 
 bool InterlacedByFieldOrder(AVFieldOrder order) {
@@ -33,7 +30,7 @@ bool Deinterlacer::IsInterlaced(const AVFrame& decoded) const {
   return decoded.interlaced_frame != 0 || InterlacedByFieldOrder(streamOrder_);
 }
 
-HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSink& sink) {
+HRESULT Deinterlacer::Push(const AVFrame& decoded, const PictureSink& sink) {
   if (!in_ && !(in_ = NewFrame())) return E_OUTOFMEMORY;
   if (av_frame_ref(in_.get(), &decoded) < 0) return E_OUTOFMEMORY;
   // Whichever way this returns, the reference is dropped: the next picture is taken into an empty frame.
@@ -41,8 +38,7 @@ HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSi
     AVFrame* frame;
     ~Unref() { av_frame_unref(frame); }
   } taken{in_.get()};
-  in_->pts = static_cast<int64_t>(tag);
-  in_->opaque = TagOf(tag);
+  in_->pts = nextPts_++;
   if (!in_->interlaced_frame && InterlacedByFieldOrder(streamOrder_)) {
     in_->interlaced_frame = 1;
     in_->top_field_first = TopFieldFirst(streamOrder_) ? 1 : 0;
@@ -60,7 +56,7 @@ HRESULT Deinterlacer::Push(const AVFrame& decoded, uint64_t tag, const PictureSi
     // as do the rest of the stream's.
     unfiltered_ = FAILED(hr);
   }
-  if (unfiltered_) return sink(*in_, tag);
+  if (unfiltered_) return sink(*in_);
   const int rc = av_buffersrc_add_frame(filter_.source, in_.get());
   if (rc < 0) return StatusFromAv(rc, E_FAIL);
   return Pull(sink);
@@ -74,7 +70,10 @@ HRESULT Deinterlacer::Finish(const PictureSink& sink) {
   return hr;
 }
 
-void Deinterlacer::Reset() { filter_ = {}; }
+void Deinterlacer::Reset() {
+  filter_ = {};
+  nextPts_ = 0;
+}
 
 HRESULT Deinterlacer::Pull(const PictureSink& sink) {
   if (!out_ && !(out_ = NewFrame())) return E_OUTOFMEMORY;
@@ -82,7 +81,7 @@ HRESULT Deinterlacer::Pull(const PictureSink& sink) {
     const int rc = av_buffersink_get_frame(filter_.sink, out_.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return S_OK;
     if (rc < 0) return StatusFromAv(rc, E_FAIL);
-    const HRESULT hr = sink(*out_, TagOf(*out_));
+    const HRESULT hr = sink(*out_);
     av_frame_unref(out_.get());
     if (FAILED(hr)) return hr;
   }

@@ -23,8 +23,8 @@ bool InterlacedByFieldOrder(AVFieldOrder order);
 
 class Deinterlacer {
  public:
-  // Each picture given out, with the tag it went in with.
-  using PictureSink = std::function<HRESULT(AVFrame& picture, uint64_t tag)>;
+  // Each picture given out: one for each picture pushed, in the order they were pushed.
+  using PictureSink = std::function<HRESULT(AVFrame& picture)>;
 
   explicit Deinterlacer(AVFieldOrder streamOrder) : streamOrder_(streamOrder) {}
 
@@ -32,7 +32,7 @@ class Deinterlacer {
   bool IsInterlaced(const AVFrame& decoded) const;
 
   // Takes a picture (a new reference to it); gives out the pictures that are ready, in order.
-  HRESULT Push(const AVFrame& decoded, uint64_t tag, const PictureSink& sink);
+  HRESULT Push(const AVFrame& decoded, const PictureSink& sink);
   // No picture comes after the last one pushed: gives out the rest. The next Push starts afresh.
   HRESULT Finish(const PictureSink& sink);
   // Drops what the filter holds (a run stopped or failed).
@@ -45,6 +45,7 @@ class Deinterlacer {
   PictureFilter filter_;
   bool unfiltered_ = false;  // the filter could not be built for this stream's pictures
   FramePtr in_, out_;
+  int64_t nextPts_ = 0;  // the filter's own times: they only need to increase
 };
 
 }  // namespace media::engine

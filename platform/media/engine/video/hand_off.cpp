@@ -2,7 +2,7 @@
 
 namespace media::engine {
 
-void HandOff::Deliver(std::size_t segment, EncodedPicture picture) {
+void HandOff::Add(std::size_t segment, EncodedPicture picture) {
   std::lock_guard lock(mutex_);
   std::deque<EncodedPicture>& pictures = segments_[segment].pictures;
   pictures.push_back(std::move(picture));

@@ -1,5 +1,5 @@
 // The video pool's hand-off: the segments' encoded pictures from the workers, in the stream's order.
-// Each worker delivers its segment's pictures as they come out of its encoder; the hand-off gives out
+// Each worker adds its segment's pictures as they come out of its encoder; the hand-off gives out
 // the oldest segment's until that segment is done, then the next one's. What a segment holds waits
 // here until its turn comes. One thread takes from it; it is woken only when the segment it waits for
 // has a picture, is done, or when the last segment is known to be handed on.
@@ -25,7 +25,7 @@ class HandOff {
   explicit HandOff(std::function<void(std::size_t segments)> handedOn) : handedOn_(std::move(handedOn)) {}
 
   // --- the workers ---
-  void Deliver(std::size_t segment, EncodedPicture picture);
+  void Add(std::size_t segment, EncodedPicture picture);
   // The segment has no more pictures.
   void Finish(std::size_t segment);
 
@@ -47,7 +47,7 @@ class HandOff {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   bool waiting_ = false;                     // the taking thread waits on changed_
-  std::map<std::size_t, Segment> segments_;  // delivered to and not yet handed on
+  std::map<std::size_t, Segment> segments_;  // added to and not yet handed on
   std::size_t head_ = 0;                     // the segment being handed on
   std::optional<std::size_t> total_;         // once known
 };

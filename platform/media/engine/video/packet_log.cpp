@@ -16,7 +16,7 @@ constexpr int64_t kIdle = std::numeric_limits<int64_t>::max();
 PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
     : policy_(std::move(policy)), cursors_(workers, kIdle) {}
 
-bool PacketLog::Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop) {
+bool PacketLog::Append(PacketPtr packet, const PacketFacts& facts, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() < taken_ + 2); };
   splitterWaits_ = true;
@@ -48,7 +48,7 @@ std::optional<PacketLog::Segment> PacketLog::Take(std::size_t worker, std::stop_
   std::unique_lock lock(mutex_);
   const std::vector<Cut>& starts = policy_.Starts();
   const auto ready = [&] {
-    return (taken_ < starts.size() && policy_.InFlightRoom(taken_, delivered_)) || (ended_ && taken_ >= starts.size());
+    return (taken_ < starts.size() && policy_.InFlightRoom(taken_, handedOn_)) || (ended_ && taken_ >= starts.size());
   };
   ++segmentWaiters_;
   const bool woken = segmentReady_.wait(lock, stop, ready);
@@ -108,9 +108,9 @@ void PacketLog::Release(std::size_t worker) {
   if (splitterWaits_) room_.notify_one();
 }
 
-void PacketLog::Delivered(std::size_t segments) {
+void PacketLog::HandedOn(std::size_t segments) {
   std::lock_guard lock(mutex_);
-  delivered_ = segments;
+  handedOn_ = segments;
   if (segmentWaiters_ > 0) segmentReady_.notify_all();  // a segment more may be in flight
 }
 

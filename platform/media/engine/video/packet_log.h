@@ -37,7 +37,7 @@ class PacketLog {
 
   // --- the splitter ---
   // Adds the next packet once there is room; false when stopped first.
-  bool Append(PacketPtr packet, const SourcePacket& facts, std::stop_token stop);
+  bool Append(PacketPtr packet, const PacketFacts& facts, std::stop_token stop);
   // No packet follows. How many segments there are.
   std::size_t End();
 
@@ -60,8 +60,8 @@ class PacketLog {
   void Release(std::size_t worker);
 
   // --- the hand-off ---
-  // The first `segments` segments are delivered: later ones may be in flight.
-  void Delivered(std::size_t segments);
+  // The first `segments` segments are handed on in full: later ones may be in flight.
+  void HandedOn(std::size_t segments);
 
  private:
   int64_t ReadCount() const { return first_ + static_cast<int64_t>(packets_.size()); }
@@ -75,10 +75,10 @@ class PacketLog {
   int64_t first_ = 0;
   std::size_t bytes_ = 0;
   bool ended_ = false;
-  // Segments taken by workers (the next one to take is this one), delivered by the hand-off, and the
+  // Segments taken by workers (the next one to take is this one), handed on by the hand-off, and the
   // place each worker reads at (kIdle without a segment).
   std::size_t taken_ = 0;
-  std::size_t delivered_ = 0;
+  std::size_t handedOn_ = 0;
   std::vector<int64_t> cursors_;
 
   std::condition_variable_any room_;  // the splitter, for room

@@ -5,7 +5,7 @@
 #include "engine/base/media_time.h"
 #include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
-#include "engine/video/segment_encoder.h"
+#include "engine/video/video_format.h"
 
 namespace media::engine {
 
@@ -35,9 +35,9 @@ PictureClock::Placed PictureClock::Place(const SourceTimes& times) {
   const AVStream& stream = *format_->stream;
   REFERENCE_TIME time = next_;
   if (const int64_t ts = SourceTime(times); ts != AV_NOPTS_VALUE)
-    time = ClampedDifference(ToMediaTime(ts, stream.time_base), format_->origin);
+    time = av_sat_sub64(ToMediaTime(ts, stream.time_base), format_->origin);
   // A time far back is a break in the source's clock, not a picture out of place.
-  if (started_ && time < ClampedDifference(next_, kLongestStepBack)) time = next_;
+  if (started_ && time < av_sat_sub64(next_, kLongestStepBack)) time = next_;
   REFERENCE_TIME duration =
       times.duration > 0 ? ToMediaTime(times.duration, stream.time_base) : format_->defaultFrameDuration;
   if (duration <= 0) duration = format_->defaultFrameDuration;
@@ -50,7 +50,7 @@ PictureClock::Placed PictureClock::Place(const SourceTimes& times) {
   }
   started_ = true;
   lastPlaced_ = pts;
-  next_ = ClampedSum(time, duration);  // unrounded, so that pictures placed one after another do not drift
+  next_ = av_sat_add64(time, duration);  // unrounded, so that pictures placed one after another do not drift
   return {pts, std::max<int64_t>(FromMediaTime(duration, profile::kVideoTimeBase), 1)};
 }
 

@@ -2,7 +2,7 @@
 
 #include "engine/base/status.h"
 #include "engine/output/writer_profile.h"
-#include "engine/video/segment_encoder.h"
+#include "engine/video/video_format.h"
 
 extern "C" {
 #include <libavutil/opt.h>

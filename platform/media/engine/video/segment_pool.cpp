@@ -12,7 +12,7 @@ SegmentPool::SegmentPool(const VideoFormat& format, int workers)
     : format_(format),
       workers_(static_cast<std::size_t>(workers)),
       log_(CuttingPolicy(format.end, workers_), workers_),
-      handOff_([this](std::size_t segments) { log_.Delivered(segments); }) {}
+      handOff_([this](std::size_t segments) { log_.HandedOn(segments); }) {}
 
 HRESULT SegmentPool::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
   // Every thread of the pool gives up when the graph stops or when one of them fails, and so does the
@@ -29,9 +29,9 @@ void SegmentPool::Split(PacketQueue& input, std::stop_token stop) {
   const AVStream& stream = *format_.stream;
   while (std::optional<PacketPtr> packet = input.Pop(stop)) {
     const AVPacket& p = **packet;
-    SourcePacket facts;
+    PacketFacts facts;
     if (const int64_t ts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts; ts != AV_NOPTS_VALUE)
-      facts.time = ClampedDifference(ToMediaTime(ts, stream.time_base), format_.origin);
+      facts.time = av_sat_sub64(ToMediaTime(ts, stream.time_base), format_.origin);
     facts.keyframe = (p.flags & AV_PKT_FLAG_KEY) && !(p.flags & AV_PKT_FLAG_CORRUPT);
     facts.bytes = static_cast<std::size_t>(p.size);
     if (!log_.Append(std::move(*packet), facts, stop)) return;  // stopped
@@ -59,7 +59,7 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     HRESULT hr = encoder.Run(
         range, [&](std::stop_token s) { return log_.Read(worker, index, place, s, &readFailure); },
         [&](EncodedPicture picture, std::stop_token) {
-          handOff_.Deliver(index, std::move(picture));
+          handOff_.Add(index, std::move(picture));
           return true;
         },
         stop, spare);

@@ -10,7 +10,7 @@
 
 #include "engine/base/construction_key.h"
 #include "engine/stream_chain.h"
-#include "engine/video/segment_encoder.h"
+#include "engine/video/video_format.h"
 
 namespace media::engine {
 
