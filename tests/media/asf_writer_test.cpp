@@ -71,7 +71,7 @@ class RunningWriter {
           c.time_base = AVRational{1, 44100};
         })) {
     EXPECT_EQ(AsfWriter::Create(name, {video_.get(), audio_.get()}, {}, &writer_), S_OK);
-    running_ = std::jthread([this] { written_ = writer_->Run({}, nullptr, position_, [] { return false; }); });
+    running_ = std::jthread([this] { written_ = writer_->Run({}, nullptr, position_); });
   }
 
   // Picture `i` at 30 a second; sound packet `i`, of the encoder's frame size.

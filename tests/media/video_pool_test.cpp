@@ -20,6 +20,7 @@
 #include "engine/stream_chain.h"
 #include "engine/video/pool_size.h"
 #include "engine/video/segment_pool.h"
+#include "engine/video/video_chain.h"
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"
@@ -449,28 +450,27 @@ TEST_P(BrokenTimestamps, ThePoolDeliversThePicturesOfOneRunAtTheirTimes) {
 INSTANTIATE_TEST_SUITE_P(Sources, BrokenTimestamps, ::testing::ValuesIn(kBrokenSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A worker that fails ends the pool with its status: the writer's input is not ended, nothing hangs.
-TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
+// A worker that fails ends the pool, and the chain, with its status: the writer's input is not ended,
+// nothing hangs.
+TEST(SegmentPool, AWorkersFailureIsTheChainsStatus) {
   testing_support::TempDir dir;
   const std::string input = dir / "clip.avi";
   media_testing::MakeMedia(media_testing::Moving(6) + " -c:v mpeg4 -q:v 2 -g 15 -c:a pcm_s16le", input);
   std::unique_ptr<MediaSource> source;
   ASSERT_EQ(MediaSource::Open(input, &source), S_OK);
   const AVStream& stream = *source->Stream(0);
-  VideoFormat format;
-  ASSERT_EQ(VideoFormatOf(stream, 0, &format), S_OK);
   // A copy of the stream whose codec no decoder takes: every worker fails as it opens its decoder.
   AVStream broken = stream;
   AVCodecParameters parameters = *stream.codecpar;
   parameters.codec_id = AV_CODEC_ID_NONE;
   broken.codecpar = &parameters;
-  format.stream = &broken;
+  std::unique_ptr<StreamChain> chain;
+  ASSERT_EQ(VideoChain::Create(broken, 0, &chain), S_OK);
 
   const std::unique_ptr<PacketQueue> packets = media_testing::StreamPackets(*source, 0);
   Interleaver writer(1, 4);
-  SegmentPool pool(format, 2);
   std::stop_source stop;
-  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(chain->Run(*packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
   // Nothing was delivered and the input was not ended: the writer would still be waiting.
   std::stop_source soon;
   std::jthread timeout([&] {
