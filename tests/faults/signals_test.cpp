@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fault_tools.h"
 #include "media_tools.h"
@@ -84,6 +86,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppingSignal,
                                            Stopping{"CtrlC", SIGINT, "\x03"},
                                            Stopping{"CtrlBackslash", SIGQUIT, "\x1c"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A second signal while the stopped run is still finishing its file ends the process at once, by that
+// signal, with the terminal as it was. The output is a FIFO whose reader has stopped reading: finishing
+// waits seconds for the reader to take what is left, as long as nobody asks again.
+TEST(SecondSignal, WhileTheFileIsBeingFinishedEndsTheProcessAtOnce) {
+  TempDir dir;
+  fs::copy_file(LongClip(), dir / "clip.avi");
+  const std::string output = dir / "clip.avi.wmv";
+  ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+  const int reader = open(output.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
+  ASSERT_GE(reader, 0);
+
+  PtyProcess program(AfterALine(VidmillIn(dir, {"clip.avi"})));
+  ASSERT_TRUE(program.WaitFor("ready\r\n"));
+  const termios before = program.Settings();
+  program.Type("\n");
+  ASSERT_TRUE(program.WaitFor(kLongClipTotal)) << program.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the FIFO fills up
+
+  program.Signal(SIGINT);
+  EXPECT_FALSE(EndsWithin(program.pid(), std::chrono::milliseconds(1000))) << "finishing waits for the reader";
+  program.Signal(SIGINT);
+  EXPECT_TRUE(EndsWithin(program.pid(), std::chrono::milliseconds(1500))) << "the second signal ends it at once";
+  program.ReadToEnd();
+  const int status = program.Wait();
+  close(reader);
+
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_TRUE(testing_support::SameSettings(program.Settings(), before)) << "the terminal is as it was";
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"clip.avi", "clip.avi.wmv"})) << "nothing left beside";
+  EXPECT_TRUE(fs::is_fifo(output));
+}
 
 // Started with the signal ignored, as nohup and a script's trap '' start it: the signal comes while it
 // converts, and the conversion runs to its end.

@@ -39,16 +39,9 @@ struct Row {
 
 // The file's packets in the order they are stored, with their times.
 std::vector<Row> StoredPackets(const std::string& path) {
-  const auto r = media_testing::Shell("ffprobe -v error -show_entries packet=codec_type,pts_time -of csv=p=0 " +
-                                      media_testing::Quoted(path));
   std::vector<Row> rows;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    rows.push_back({line[0], std::stod(line.substr(comma + 1))});
-  }
+  for (const media_testing::ProbedRow& row : media_testing::ProbeRows(path, "", "packet=codec_type,pts_time"))
+    rows.push_back({row.at("codec_type")[0], media_testing::RowTime(row, "pts_time").value_or(-1)});
   return rows;
 }
 
@@ -71,7 +64,7 @@ class RunningWriter {
           c.time_base = AVRational{1, 44100};
         })) {
     EXPECT_EQ(AsfWriter::Create(name, {video_.get(), audio_.get()}, {}, &writer_), S_OK);
-    running_ = std::jthread([this] { written_ = writer_->Run({}, nullptr, position_, [] { return false; }); });
+    running_ = std::jthread([this] { written_ = writer_->Run({}, nullptr, position_); });
   }
 
   // Picture `i` at 30 a second; sound packet `i`, of the encoder's frame size.

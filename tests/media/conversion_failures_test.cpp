@@ -21,9 +21,7 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-const std::string kClip =
-    "-f lavfi -i testsrc=size=160x120:rate=30:duration=1 -f lavfi -i sine=sample_rate=44100:duration=1 "
-    "-c:v mpeg4 -c:a pcm_s16le";
+const std::string kClip = TestClip(1) + " -c:v mpeg4 -c:a pcm_s16le";
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
@@ -83,13 +81,13 @@ const FailureCase kFailures[] = {
      kAddSource, static_cast<HRESULT>(0x80040240)},
     {"VideoOnly",
      [](const TempDir& d, std::string& in, std::string& out) {
-       MakeMedia("-f lavfi -i testsrc=size=160x120:rate=30:duration=1 -c:v mpeg4", in = d / "video.avi");
+       MakeMedia(TestPicture(1) + " -c:v mpeg4", in = d / "video.avi");
        out = in + ".wmv";
      },
      kRender2, E_FAIL},
     {"AudioOnly",
      [](const TempDir& d, std::string& in, std::string& out) {
-       MakeMedia("-f lavfi -i sine=sample_rate=44100:duration=1 -c:a pcm_s16le", in = d / "audio.avi");
+       MakeMedia(TestTone(1) + " -c:a pcm_s16le", in = d / "audio.avi");
        out = in + ".wmv";
      },
      kRender2, E_FAIL},

@@ -24,12 +24,8 @@ struct InputKind {
   const char* sampleAspectRatio = "1:1";
 };
 
-std::string Video(const std::string& size = "320x240", double seconds = 2) {
-  return "-f lavfi -i testsrc=size=" + size + ":rate=30:duration=" + std::to_string(seconds);
-}
-std::string Audio(int rate, double seconds = 2) {
-  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
-}
+std::string Video(const std::string& size = "320x240", double seconds = 2) { return TestPicture(seconds, size); }
+std::string Audio(int rate, double seconds = 2) { return TestTone(seconds, rate); }
 
 const InputKind kKinds[] = {
     {"RawPcmAvi", "clip.avi", Video() + " " + Audio(44100) + " -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -ac 2",

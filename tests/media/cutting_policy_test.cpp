@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/picture_lag.h"
@@ -151,30 +152,31 @@ TEST(CuttingPolicy, PacketsFromAPossibleEndWaitForTheDecision) {
   EXPECT_EQ(ending.Starts().size(), 1u);
 }
 
-// As many segments as there are workers may be in flight, or, where segments are short, as much of
-// the stream as that many 3 s segments span: a worker done early waits instead of holding a second
-// segment's encoded pictures.
-TEST(CuttingPolicy, SegmentsInFlightSpanWhatTheWorkersSpan) {
-  const struct {
-    const char* name;
-    std::size_t workers;
-    int keyframeSeconds;  // segments are as long
-    std::size_t next, oldest;
-    bool room;
-  } cases[] = {
-      {"fewer than the workers", 2, 3, 1, 0, true},
-      {"as many as the workers, 6 s", 2, 3, 2, 0, false},
-      {"as many, 4 s", 2, 2, 2, 0, true},
-      {"one more, 6 s", 2, 2, 3, 0, false},
-      {"the oldest delivered", 2, 3, 2, 1, true},
-      {"far fewer than the workers", 64, 3, 47, 0, true},
-      {"as many as 16 workers", 16, 3, 16, 0, false},
+// What the workers see of the segments in flight: every worker has one to encode, and a worker done
+// early waits instead of holding a second segment's encoded pictures; where segments are shorter, more
+// of them fly, never covering more of the stream than full-length ones; each segment handed on lets
+// one more be taken.
+TEST(CuttingPolicy, SegmentsInFlightKeepEveryWorkerBusyAndNoMore) {
+  // How many segments may be in flight from the first on, and how much of the stream they cover.
+  const auto inFlight = [](const CuttingPolicy& policy) {
+    std::size_t count = 1;
+    while (count < policy.Starts().size() && policy.InFlightRoom(count, 0)) ++count;
+    return std::pair{count, policy.Starts()[count].time - policy.Starts()[0].time};
   };
-  for (const auto& c : cases) {
-    const CuttingPolicy policy = AllCut(std::nullopt, c.workers, Regular(160, 10, c.keyframeSeconds * 10));
-    ASSERT_GT(policy.Starts().size(), c.next) << c.name;
-    ASSERT_EQ(policy.Starts()[1].time, c.keyframeSeconds * kUnitsPerSecond) << c.name;
-    EXPECT_EQ(policy.InFlightRoom(c.next, c.oldest), c.room) << c.name;
+  for (std::size_t workers : {2u, 16u, 64u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const CuttingPolicy full = AllCut(std::nullopt, workers, Regular(600, 10, 30));
+    ASSERT_EQ(full.Starts()[1].time, 3 * kUnitsPerSecond) << "full-length segments";
+    const auto [fullCount, fullCover] = inFlight(full);
+    EXPECT_EQ(fullCount, workers);
+    EXPECT_TRUE(full.InFlightRoom(workers, 1)) << "the oldest handed on: one more";
+    EXPECT_FALSE(full.InFlightRoom(workers + 1, 1)) << "the oldest handed on: one more only";
+
+    const CuttingPolicy shorter = AllCut(std::nullopt, workers, Regular(600, 10, 20));
+    ASSERT_EQ(shorter.Starts()[1].time, 2 * kUnitsPerSecond) << "2 s segments";
+    const auto [shortCount, shortCover] = inFlight(shorter);
+    EXPECT_GT(shortCount, workers);
+    EXPECT_LE(shortCover, fullCover);
   }
 }
 

@@ -48,10 +48,7 @@ class QuietCheck {
 TEST(DamagedInput, ConvertsWhatCanBeDecodedAndSaysNothing) {
   testing_support::TempDir dir;
   const std::string input = dir / "damaged.avi";
-  MakeMedia(
-      "-f lavfi -i testsrc=size=320x240:rate=30:duration=4 -f lavfi -i sine=sample_rate=44100:duration=4 "
-      "-c:v mpeg4 -c:a pcm_s16le",
-      input);
+  MakeMedia(TestClip(4, "320x240") + " -c:v mpeg4 -c:a pcm_s16le", input);
   const long frames = Probe(input).Stream("video")->frames;
   // Garbage inside ten of the video chunks in the middle ("00dc" chunks of the AVI).
   std::string bytes = ReadFile(input);
@@ -83,10 +80,7 @@ TEST(DamagedInput, ConvertsWhatCanBeDecodedAndSaysNothing) {
 TEST(DamagedInput, ClockStartingOverKeepsEveryFrameInOrder) {
   testing_support::TempDir dir;
   const std::string part = dir / "part.ts";
-  MakeMedia(
-      "-f lavfi -i testsrc=size=320x240:rate=30:duration=3 -f lavfi -i sine=sample_rate=44100:duration=3 "
-      "-c:v mpeg2video -q:v 2 -c:a mp2",
-      part);
+  MakeMedia(TestClip(3, "320x240") + " -c:v mpeg2video -q:v 2 -c:a mp2", part);
   const std::string input = dir / "joined.ts";
   WriteFile(input, ReadFile(part) + ReadFile(part));
 

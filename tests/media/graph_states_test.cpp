@@ -38,10 +38,8 @@ class GraphStates : public ::testing::Test {
     CoUninitialize();
   }
   // Source and writer for a clip, both rendered.
-  void BuildGraph(const std::string& seconds = "1") {
-    MakeMedia("-f lavfi -i testsrc=size=160x120:rate=30:duration=" + seconds +
-                  " -f lavfi -i sine=sample_rate=44100:duration=" + seconds + " -c:v mpeg4 -c:a pcm_s16le",
-              dir_ / "clip.avi");
+  void BuildGraph(double seconds = 1) {
+    MakeMedia(TestClip(seconds) + " -c:v mpeg4 -c:a pcm_s16le", dir_ / "clip.avi");
     ASSERT_EQ(build_->SetFiltergraph(graph_.Get()), S_OK);
     ASSERT_EQ(graph_->AddSourceFilter(Wide(dir_ / "clip.avi").c_str(), u"Source Filter", source_.Put()), S_OK);
     ASSERT_EQ(build_->SetOutputFileName(&MEDIASUBTYPE_Asf, Wide(dir_ / "out.wmv").c_str(), writer_.Put(), nullptr),
@@ -91,7 +89,7 @@ TEST_F(GraphStates, StoppedGraphAnswers) {
 }
 
 TEST_F(GraphStates, RunningGraphAnswers) {
-  BuildGraph("4");
+  BuildGraph(4);
   // Everything the source offers is connected now.
   EXPECT_EQ(build_->RenderStream(nullptr, nullptr, source_.Get(), nullptr, writer_.Get()), E_FAIL);
   LONGLONG duration = 0;
@@ -112,7 +110,7 @@ TEST_F(GraphStates, RunningGraphAnswers) {
 // A program may wait without limit on one thread and stop the graph from another: the wait is answered
 // as a stopped graph answers it, and so is every wait after that.
 TEST_F(GraphStates, StopAnswersAWaitWithoutLimitOnAnotherThread) {
-  BuildGraph("30");
+  BuildGraph(30);
   ASSERT_EQ(control_->Run(), S_OK);  // with the default clock: it runs for half a minute
   using Answer = std::pair<HRESULT, LONG>;
   auto answer = std::make_shared<std::promise<Answer>>();

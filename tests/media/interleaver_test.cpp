@@ -55,9 +55,13 @@ TEST(Interleaver, AFullInputIsTakenWhileAnotherIsStillSilent) {
     int packets;  // of 15 each: what fills it
   } cases[] = {{{4}, 4}, {{100, 30}, 2}};
   for (const auto& [limit, packets] : cases) {
+    // Input 0 holds more than input 1: input 1 is full at its own limit.
     Interleaver interleaver(std::vector<InputLimit>{{100}, limit});
     std::stop_source never;
-    for (REFERENCE_TIME t = 0; t < packets; ++t) ASSERT_TRUE(interleaver.Push(At(1, t * 15, 15), never.get_token()));
+    for (REFERENCE_TIME t = 0; t < packets - 1; ++t)
+      ASSERT_TRUE(interleaver.Push(At(1, t * 15, 15), never.get_token()));
+    EXPECT_FALSE(PopWithin(interleaver, std::chrono::milliseconds(100))) << "not full yet: waits for input 0";
+    ASSERT_TRUE(interleaver.Push(At(1, (packets - 1) * 15, 15), never.get_token()));
     const auto first = PopWithin(interleaver, std::chrono::seconds(2));
     ASSERT_TRUE(first) << limit.packets;
     EXPECT_EQ(first->input, 1);
@@ -78,27 +82,6 @@ TEST(Interleaver, AGapBetweenWaitingPacketsIsNotContentWaiting) {
   std::vector<REFERENCE_TIME> order;
   for (int i = 0; i < 2; ++i) order.push_back(PopWithin(interleaver, std::chrono::seconds(2))->time);
   EXPECT_EQ(order, (std::vector<REFERENCE_TIME>{0, 500}));
-}
-
-TEST(Interleaver, EachInputIsFullAtItsOwnCapacity) {
-  // Sound may wait long for a picture encoded late: its input holds more than the picture's.
-  Interleaver interleaver(std::vector<InputLimit>{{2}, {6}});
-  std::stop_source never;
-  for (REFERENCE_TIME t = 0; t < 5; ++t) ASSERT_TRUE(interleaver.Push(At(1, t * 10), never.get_token()));
-  EXPECT_FALSE(PopWithin(interleaver, std::chrono::milliseconds(100)));  // not full yet: waits for input 0
-  ASSERT_TRUE(interleaver.Push(At(1, 50), never.get_token()));
-  const auto first = PopWithin(interleaver, std::chrono::seconds(2));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->input, 1);
-  // Input 0 is full at two: a third waits for room.
-  ASSERT_TRUE(interleaver.Push(At(0, 100), never.get_token()));
-  ASSERT_TRUE(interleaver.Push(At(0, 110), never.get_token()));
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stop.request_stop();
-  });
-  EXPECT_FALSE(interleaver.Push(At(0, 120), stop.get_token()));
 }
 
 TEST(Interleaver, PushWaitsForRoomAndGivesUpWhenStopped) {

@@ -31,6 +31,28 @@ std::string Quoted(const std::string& word) {
   return quoted + "'";
 }
 
+namespace {
+
+std::string Seconds(double seconds) {
+  std::ostringstream text;
+  text << seconds;
+  return text.str();
+}
+
+}  // namespace
+
+std::string TestPicture(double seconds, const std::string& size, int rate, const std::string& pattern) {
+  return "-f lavfi -i " + pattern + "=size=" + size + ":rate=" + std::to_string(rate) + ":duration=" + Seconds(seconds);
+}
+
+std::string TestTone(double seconds, int sampleRate) {
+  return "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(sampleRate) + ":duration=" + Seconds(seconds);
+}
+
+std::string TestClip(double seconds, const std::string& size) {
+  return TestPicture(seconds, size) + " " + TestTone(seconds);
+}
+
 void MakeMedia(const std::string& arguments, const std::string& output) {
   const CommandResult r = Shell("ffmpeg -nostdin -v error -y " + arguments + " " + Quoted(output));
   ASSERT_EQ(r.status, 0) << "ffmpeg " << arguments << ":\n" << r.output;
@@ -112,44 +134,54 @@ std::string Looped(const std::string& path, int times) {
   return looped;
 }
 
-std::vector<double> VideoFrameTimes(const std::string& path) {
+std::vector<ProbedRow> ProbeRows(const std::string& path, const std::string& streams, const std::string& entries) {
   const CommandResult r =
-      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + Quoted(path));
-  std::vector<double> times;
+      Shell("ffprobe -v error " + (streams.empty() ? std::string() : "-select_streams " + streams + " ") +
+            "-show_entries " + entries + " -of compact=p=0:nk=0 " + Quoted(path));
+  std::vector<std::string> asked;
+  std::istringstream names(entries.substr(entries.find('=') + 1));
+  for (std::string name; std::getline(names, name, ',');) asked.push_back(name);
+  std::vector<ProbedRow> rows;
   std::istringstream lines(r.output);
   std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(Number(line));
+  while (std::getline(lines, line)) {
+    ProbedRow row;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');)
+      if (const auto equals = field.find('='); equals != std::string::npos)
+        row[field.substr(0, equals)] = field.substr(equals + 1);
+    // A row holds every field asked for; what else ffprobe says (its errors) is no row.
+    if (std::all_of(asked.begin(), asked.end(), [&](const std::string& name) { return row.contains(name); }))
+      rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<double> RowTime(const ProbedRow& row, const std::string& field) {
+  const auto it = row.find(field);
+  if (it == row.end() || it->second.empty() || it->second == "N/A") return std::nullopt;
+  return std::strtod(it->second.c_str(), nullptr);
+}
+
+std::vector<double> VideoFrameTimes(const std::string& path) {
+  std::vector<double> times;
+  for (const ProbedRow& row : ProbeRows(path, "v:0", "packet=pts_time"))
+    times.push_back(RowTime(row, "pts_time").value_or(-1));
   return times;
 }
 
 std::vector<double> KeyframeTimes(const std::string& path) {
-  const CommandResult r =
-      Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " + Quoted(path));
   std::vector<double> times;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(',');
-    if (comma != std::string::npos && line.find('K', comma) != std::string::npos)
-      times.push_back(Number(line.substr(0, comma)));
-  }
+  for (const ProbedRow& row : ProbeRows(path, "v:0", "packet=pts_time,flags"))
+    if (row.at("flags").find('K') != std::string::npos) times.push_back(RowTime(row, "pts_time").value_or(-1));
   return times;
 }
 
 double StreamEnd(const std::string& path, const std::string& type) {
-  const CommandResult r = Shell("ffprobe -v error -select_streams " + type.substr(0, 1) +
-                                ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 " + Quoted(path));
   double end = -1;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const double pts = Number(line.substr(0, comma));
-    const double duration = std::max(0.0, Number(line.substr(comma + 1)));
-    end = std::max(end, pts + duration);
-  }
+  for (const ProbedRow& row : ProbeRows(path, type.substr(0, 1) + ":0", "packet=pts_time,duration_time"))
+    end = std::max(end,
+                   RowTime(row, "pts_time").value_or(-1) + std::max(0.0, RowTime(row, "duration_time").value_or(-1)));
   return end;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ CommandResult Shell(const std::string& command);
 
 // Quotes a word for the shell.
 std::string Quoted(const std::string& word);
+
+// Test media as ffmpeg inputs, each `seconds` long: FFmpeg's test pattern of `size` at `rate` a second
+// ("testsrc", or "testsrc2", whose pictures change every frame), a 440 Hz tone at `sampleRate`, and both.
+std::string TestPicture(double seconds, const std::string& size = "160x120", int rate = 30,
+                        const std::string& pattern = "testsrc");
+std::string TestTone(double seconds, int sampleRate = 44100);
+std::string TestClip(double seconds, const std::string& size = "160x120");
 
 // Makes a media file with ffmpeg from `arguments` (inputs, codecs; the output name goes last). Fails
 // the calling test when ffmpeg fails.
@@ -45,6 +53,14 @@ struct ProbedFile {
 
 // What ffprobe sees in the file, frames counted.
 ProbedFile Probe(const std::string& path);
+
+// One row of ffprobe's for each packet or frame: each field asked for by its name.
+using ProbedRow = std::map<std::string, std::string>;
+// The rows ffprobe gives for `entries` ("packet=pts_time,flags", "frame=key_frame") of the streams
+// `streams` selects ("v:0"; empty: every stream), in the order it reads them.
+std::vector<ProbedRow> ProbeRows(const std::string& path, const std::string& streams, const std::string& entries);
+// A time field ("pts_time") of a row in seconds; none where ffprobe says "N/A".
+std::optional<double> RowTime(const ProbedRow& row, const std::string& field);
 
 // A copy of a media file with its streams played `times` over, end to end (stream copy).
 std::string Looped(const std::string& path, int times);

@@ -27,10 +27,7 @@ using testing_support::WriteFile;
 
 std::string Clip(const TempDir& dir, int seconds) {
   const std::string input = dir / "clip.avi";
-  const std::string length = std::to_string(seconds);
-  MakeMedia("-f lavfi -i testsrc=size=160x120:rate=30:duration=" + length +
-                " -f lavfi -i sine=sample_rate=44100:duration=" + length + " -c:v mpeg4 -c:a pcm_s16le",
-            input);
+  MakeMedia(TestClip(seconds) + " -c:v mpeg4 -c:a pcm_s16le", input);
   return input;
 }
 
@@ -190,10 +187,7 @@ TEST(OutputFile, FifoNobodyReadsHoldsUpNeitherRunNorStop) {
 TEST(OutputFile, ReaderThatStopsReadingCannotKeepTheGraphFromStopping) {
   TempDir dir;
   const std::string input = dir / "clip.avi";
-  MakeMedia(
-      "-f lavfi -i testsrc=size=320x240:rate=30:duration=4 -f lavfi -i sine=sample_rate=44100:duration=4 "
-      "-c:v mpeg4 -q:v 2 -c:a pcm_s16le",
-      input);
+  MakeMedia(TestClip(4, "320x240") + " -c:v mpeg4 -q:v 2 -c:a pcm_s16le", input);
   const std::string fifo = dir / "pipe.wmv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read

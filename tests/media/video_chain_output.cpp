@@ -43,7 +43,9 @@ std::vector<ChainPicture> VideoChainOutput(const std::string& path, int workers)
   };
   Interleaver writer(1, 100000);
   SegmentPool pool(format, workers);
-  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), {}), S_OK);
+  WriterInput input(writer, 0);
+  EXPECT_EQ(pool.Run(*packets, input, {}), S_OK);
+  input.End();  // as the chain does once the pool is through
   while (auto packet = writer.Pop({})) keep(*packet->packet);
   return pictures;
 }

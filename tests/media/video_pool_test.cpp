@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "engine/stream_chain.h"
 #include "engine/video/pool_size.h"
 #include "engine/video/segment_pool.h"
+#include "engine/video/video_chain.h"
 #include "graph_driver.h"
 #include "media_tools.h"
 #include "temp_dir.h"
@@ -31,29 +33,21 @@ namespace {
 // Presentation times of the decoded video frames in the order they are shown, in seconds. A frame
 // the decoder gives no time (the last one of an AVI with B-frames) comes a frame after the one before.
 std::vector<double> ShownTimes(const std::string& path) {
-  const CommandResult r = Shell(
-      "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
-      "-of csv=p=0 " +
-      Quoted(path));
   std::vector<double> times;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty()) times.push_back(line == "N/A" ? (times.empty() ? 0 : times.back() + 1.0 / 30) : std::stod(line));
+  for (const ProbedRow& row : ProbeRows(path, "v:0", "frame=best_effort_timestamp_time")) {
+    const std::optional<double> time = RowTime(row, "best_effort_timestamp_time");
+    times.push_back(time ? *time : (times.empty() ? 0 : times.back() + 1.0 / 30));
+  }
   return times;
 }
 
 // Presentation times of the decoded keyframe pictures, in seconds.
 std::vector<double> ShownKeyframeTimes(const std::string& path) {
-  const CommandResult r = Shell(
-      "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame,"
-      "best_effort_timestamp_time -of csv=p=0 " +
-      Quoted(path));
   std::vector<double> times;
-  std::istringstream lines(r.output);
-  std::string line;
-  while (std::getline(lines, line))
-    if (line.rfind("1,", 0) == 0 && line.substr(2) != "N/A") times.push_back(std::stod(line.substr(2)));
+  for (const ProbedRow& row : ProbeRows(path, "v:0", "frame=key_frame,best_effort_timestamp_time"))
+    if (const std::optional<double> time = RowTime(row, "best_effort_timestamp_time");
+        row.at("key_frame") == "1" && time)
+      times.push_back(*time);
   return times;
 }
 
@@ -81,12 +75,19 @@ double LowestFramePsnr(const std::string& encoded, const std::string& reference,
   return frames ? lowest : -1;
 }
 
-int CpusOfThisThread() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
-}
+// An environment variable set (or, null, unset) for as long as this lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedVariable() { before_ ? setenv(name_, before_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
 
 struct PoolSource {
   const char* name;
@@ -99,8 +100,7 @@ struct PoolSource {
 
 std::string Moving(double seconds, const std::string& size = "320x240") {
   // Pictures that change every frame, so that any frame out of place is seen.
-  return "-f lavfi -i testsrc2=size=" + size + ":rate=30:duration=" + std::to_string(seconds) +
-         " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds);
+  return TestPicture(seconds, size, 30, "testsrc2") + " " + TestTone(seconds);
 }
 
 const PoolSource kSources[] = {
@@ -139,7 +139,11 @@ TEST_P(PoolConverts, EveryFrameOnceAtItsTimeWithKeyframesAtSegmentStarts) {
   const std::string output = input + ".wmv";
   MakeMedia(source.ffmpegArguments, input);
 
-  const DriveResult run = DriveConversion(input, output);
+  // Four workers, however many cores the machine has: the pool is what is tested.
+  const DriveResult run = [&] {
+    const ScopedVariable workers("VIDMILL_WORKERS", "4");
+    return DriveConversion(input, output);
+  }();
   ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
   ASSERT_EQ(run.eventCode, EC_COMPLETE);
   EXPECT_EQ(DecodeErrors(output), "");
@@ -168,13 +172,13 @@ TEST_P(PoolConverts, EveryFrameOnceAtItsTimeWithKeyframesAtSegmentStarts) {
   for (std::size_t i = 1; i < keyframes.size(); ++i) EXPECT_LE(keyframes[i] - keyframes[i - 1], 3.0 + 1e-6);
   EXPECT_LE(times.back() - keyframes.back(), 3.0 + 1e-6);
 
-  // With several workers, segments start at the source's keyframes.
+  // Segments start at the source's keyframes.
   const std::vector<double> sourceKeyframes = ShownKeyframeTimes(input);
   const auto atSourceKeyframe = [&](double t) {
     return std::any_of(sourceKeyframes.begin(), sourceKeyframes.end(),
                        [&](double k) { return std::abs((k - sourceTimes[0]) - (t - times[0])) < 0.0011; });
   };
-  if (CpusOfThisThread() > 1 && source.cut) {
+  if (source.cut) {
     int segmentStarts = 0;
     for (double k : keyframes) segmentStarts += atSourceKeyframe(k);
     EXPECT_GE(segmentStarts, 2) << "the source was not cut into segments";
@@ -187,23 +191,6 @@ TEST_P(PoolConverts, EveryFrameOnceAtItsTimeWithKeyframesAtSegmentStarts) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, PoolConverts, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The pool is as large as the cores the process may run on (pictures small enough for memory not to
-// count): one core, one chain.
-TEST(VideoWorkers, FollowTheCpuAffinity) {
-  int withOne = 0;
-  int withAll = 0;
-  std::thread([&] {
-    withAll = media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    withOne = media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P);
-  }).join();
-  EXPECT_EQ(withOne, 1);
-  EXPECT_EQ(withAll, CpusOfThisThread());
-}
 
 // VIDMILL_WORKERS sets the pool's size to a whole number from 1 to kMaxWorkers; anything else is
 // ignored, and the cores count.
@@ -222,33 +209,56 @@ TEST(VideoWorkers, VidmillWorkersSetsThePoolsSize) {
                {" 4", std::nullopt},
                {"four", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(media::engine::WorkersAskedFor(c.value), c.workers) << '"' << c.value << '"';
-  ASSERT_EQ(setenv("VIDMILL_WORKERS", "128", 1), 0);
-  EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), 128);
-  ASSERT_EQ(setenv("VIDMILL_WORKERS", "lots", 1), 0);
-  EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), CpusOfThisThread());
-  unsetenv("VIDMILL_WORKERS");
+  const int byTheCores = [] {
+    const ScopedVariable none("VIDMILL_WORKERS", nullptr);
+    return media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P);
+  }();
+  {
+    const ScopedVariable workers("VIDMILL_WORKERS", "128");
+    EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), 128);
+  }
+  const ScopedVariable workers("VIDMILL_WORKERS", "lots");
+  EXPECT_EQ(media::engine::VideoWorkers(64, 48, AV_PIX_FMT_YUV420P), byTheCores);
 }
 
-// Restricted to one core, a conversion runs as a single chain and is as faithful.
-TEST(VideoWorkers, OneCoreConvertsAsOneChain) {
+// The pool is as large as the cores the process may run on: restricted to one core, a conversion runs
+// as one chain (a keyframe every 3 s exactly, counted from the first picture) and is as faithful; on
+// two, the source is cut into segments, each starting with a keyframe of its own.
+TEST(VideoWorkers, AsManyAsTheCoresTheProcessMayUse) {
   testing_support::TempDir dir;
   const std::string input = dir / "clip.avi";
   MakeMedia(Moving(7) + " -c:v mpeg4 -q:v 2 -bf 2 -g 15 -c:a pcm_s16le", input);
-  DriveResult run;
-  std::thread([&] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    run = DriveConversion(input, input + ".wmv");
-  }).join();
-  ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
-  EXPECT_EQ(VideoFrameTimes(input + ".wmv").size(), ShownTimes(input).size());
-  const std::vector<double> keyframes = KeyframeTimes(input + ".wmv");
-  ASSERT_EQ(keyframes.size(), 3u);
-  EXPECT_NEAR(keyframes[1] - keyframes[0], 3.0, 0.05);
-  EXPECT_NEAR(keyframes[2] - keyframes[0], 6.0, 0.05);
-  EXPECT_GE(LowestFramePsnr(input + ".wmv", input, dir / "psnr.txt"), 30.0);
+  const ScopedVariable byTheCores("VIDMILL_WORKERS", nullptr);
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  for (const int cores : {1, 2}) {
+    if (CPU_COUNT(&all) < cores) continue;  // a machine of fewer cores
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    const std::string output = dir / (std::to_string(cores) + ".wmv");
+    DriveResult run;
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int cpu = 0, chosen = 0; chosen < cores; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+          CPU_SET(cpu, &some);
+          ++chosen;
+        }
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      run = DriveConversion(input, output);
+    }).join();
+    ASSERT_EQ(run.failedStep, "") << std::hex << run.status;
+    EXPECT_EQ(VideoFrameTimes(output).size(), ShownTimes(input).size());
+    EXPECT_GE(LowestFramePsnr(output, input, dir / "psnr.txt"), 30.0);
+    const std::vector<double> keyframes = KeyframeTimes(output);
+    if (cores == 1) {
+      ASSERT_EQ(keyframes.size(), 3u);
+      EXPECT_NEAR(keyframes[1] - keyframes[0], 3.0, 0.05);
+      EXPECT_NEAR(keyframes[2] - keyframes[0], 6.0, 0.05);
+    } else {
+      EXPECT_GT(keyframes.size(), 3u) << "the source was not cut into segments";
+    }
+  }
 }
 
 // Stopped while every worker is busy, as soon as the first pictures are written and once 10 s are:
@@ -354,24 +364,15 @@ TEST(SegmentEncoder, EncodesBesideItsDecodingWhileACoreIsIdle) {
 // Makes the picture of the first keyframe at or after `seconds` undecodable, in place: an H.264 IDR
 // slice becomes a NAL unit of a reserved type, an MPEG-4 picture's start code another start code.
 void DamageKeyframe(const std::string& path, double seconds) {
-  const media_testing::CommandResult r = media_testing::Shell(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,pos,size,flags "
-      "-of compact=p=0:nk=0 " +
-      media_testing::Quoted(path));
-  std::istringstream lines(r.output);
-  std::string line;
   long pos = -1, size = 0;
-  while (pos < 0 && std::getline(lines, line)) {
-    std::map<std::string, std::string> fields;
-    std::istringstream items(line);
-    for (std::string item; std::getline(items, item, '|');)
-      fields[item.substr(0, item.find('='))] = item.substr(item.find('=') + 1);
-    if (fields["flags"].find('K') != std::string::npos && std::stod(fields["pts_time"]) >= seconds - 1e-6) {
-      pos = std::stol(fields["pos"]);
-      size = std::stol(fields["size"]);
+  for (const media_testing::ProbedRow& row : media_testing::ProbeRows(path, "v:0", "packet=pts_time,pos,size,flags")) {
+    if (row.at("flags").find('K') != std::string::npos && std::stod(row.at("pts_time")) >= seconds - 1e-6) {
+      pos = std::stol(row.at("pos"));
+      size = std::stol(row.at("size"));
+      break;
     }
   }
-  ASSERT_GE(pos, 0) << r.output;
+  ASSERT_GE(pos, 0) << path;
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   std::string packet(static_cast<std::size_t>(size), '\0');
   file.seekg(pos);
@@ -449,28 +450,27 @@ TEST_P(BrokenTimestamps, ThePoolDeliversThePicturesOfOneRunAtTheirTimes) {
 INSTANTIATE_TEST_SUITE_P(Sources, BrokenTimestamps, ::testing::ValuesIn(kBrokenSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A worker that fails ends the pool with its status: the writer's input is not ended, nothing hangs.
-TEST(SegmentPool, AWorkersFailureIsThePoolsStatus) {
+// A worker that fails ends the pool, and the chain, with its status: the writer's input is not ended,
+// nothing hangs.
+TEST(SegmentPool, AWorkersFailureIsTheChainsStatus) {
   testing_support::TempDir dir;
   const std::string input = dir / "clip.avi";
   media_testing::MakeMedia(media_testing::Moving(6) + " -c:v mpeg4 -q:v 2 -g 15 -c:a pcm_s16le", input);
   std::unique_ptr<MediaSource> source;
   ASSERT_EQ(MediaSource::Open(input, &source), S_OK);
   const AVStream& stream = *source->Stream(0);
-  VideoFormat format;
-  ASSERT_EQ(VideoFormatOf(stream, 0, &format), S_OK);
   // A copy of the stream whose codec no decoder takes: every worker fails as it opens its decoder.
   AVStream broken = stream;
   AVCodecParameters parameters = *stream.codecpar;
   parameters.codec_id = AV_CODEC_ID_NONE;
   broken.codecpar = &parameters;
-  format.stream = &broken;
+  std::unique_ptr<StreamChain> chain;
+  ASSERT_EQ(VideoChain::Create(broken, 0, &chain), S_OK);
 
   const std::unique_ptr<PacketQueue> packets = media_testing::StreamPackets(*source, 0);
   Interleaver writer(1, 4);
-  SegmentPool pool(format, 2);
   std::stop_source stop;
-  EXPECT_EQ(pool.Run(*packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
+  EXPECT_EQ(chain->Run(*packets, WriterInput(writer, 0), stop.get_token()), VFW_E_CANNOT_RENDER);
   // Nothing was delivered and the input was not ended: the writer would still be waiting.
   std::stop_source soon;
   std::jthread timeout([&] {

@@ -65,7 +65,7 @@ HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion
   for (auto& writer : self->writers_) {
     AsfWriter* w = writer.get();
     if (HRESULT hr = c->tasks_.Spawn([c, w](std::stop_token stop) {
-          const HRESULT status = w->Run(stop, c->clock_.Get(), c->position_, [c] { return c->Failed(); });
+          const HRESULT status = w->Run(stop, c->clock_.Get(), c->position_);
           if (SUCCEEDED(status) && !stop.stop_requested()) c->WriterDone();
           return status;
         });
@@ -106,8 +106,8 @@ void Conversion::Join() {
   tasks_.Join();
 }
 
-// The first failure of any thread: told before the others are stopped, so that a writer stopped by it
-// knows that its file is going to be removed.
+// The first failure of any thread: told before the others are stopped, so that each writer, stopped by
+// it, leaves its file unfinished for removal.
 void Conversion::Fail(HRESULT hr) {
   {
     std::lock_guard lock(mutex_);
@@ -115,12 +115,8 @@ void Conversion::Fail(HRESULT hr) {
     state_ = State::kFailed;
     failure_ = hr;
   }
+  for (auto& writer : writers_) writer->Abandon();
   ended_.notify_all();
-}
-
-bool Conversion::Failed() {
-  std::lock_guard lock(mutex_);
-  return state_ == State::kFailed;
 }
 
 void Conversion::WriterDone() {

@@ -60,7 +60,6 @@ class Conversion {
   enum class State { kRunning, kComplete, kFailed };
 
   void Fail(HRESULT hr);
-  bool Failed();
   void WriterDone();
   void Join();
 

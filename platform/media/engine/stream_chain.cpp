@@ -7,6 +7,12 @@
 
 namespace media::engine {
 
+HRESULT StreamChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
+  const HRESULT hr = Convert(input, output, stop);
+  if (SUCCEEDED(hr) && !stop.stop_requested()) output.End();
+  return hr;
+}
+
 HRESULT CanConvert(const AVStream& stream, StreamKind kind) {
   CodecContextPtr decoder;
   if (HRESULT hr = OpenDecoder(stream, &decoder, 1); FAILED(hr)) return hr;

@@ -2,7 +2,8 @@
 //
 // A chain owns its decoder, converters and encoder. The writer learns the encoded stream's parameters
 // from EncodedFormat() before streaming starts. Run() takes source packets from its input queue until
-// that queue is closed, then drains everything and ends its writer input.
+// that queue is closed, then drains everything and ends its writer input: only then, so that the writer
+// never takes a stream cut short by a failure or a stop for a whole one.
 #pragma once
 
 #include <memory>
@@ -25,9 +26,14 @@ class StreamChain {
   // The encoder whose output this chain delivers (parameters, time base).
   virtual const AVCodecContext& EncodedFormat() const = 0;
 
-  // Streams until the input ends (S_OK), the stop token fires (S_OK), or a failure leaves nothing
-  // sound to deliver (its status).
-  virtual HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop) = 0;
+  // Streams until the input ends (S_OK, the writer input ended), the stop token fires (S_OK), or a
+  // failure leaves nothing sound to deliver (its status).
+  HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop);
+
+ private:
+  // The chain's own work: every packet of `input` converted and delivered to `output`; S_OK also when
+  // stopped.
+  virtual HRESULT Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) = 0;
 };
 
 // Whether the engine converts the source's stream as `kind` with the default profile: a decoder opens

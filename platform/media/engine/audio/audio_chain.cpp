@@ -62,7 +62,7 @@ HRESULT AudioChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
   return S_OK;
 }
 
-HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
+HRESULT AudioChain::Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) {
   HRESULT gapStatus = S_OK;
   // Gap marks are not the decoder's: silence up to their time goes in as they come.
   const PacketFeed packets = [&](std::stop_token s) -> std::optional<PacketPtr> {
@@ -79,7 +79,6 @@ HRESULT AudioChain::Run(PacketQueue& input, WriterInput output, std::stop_token 
   if (SUCCEEDED(hr) && !stop.stop_requested()) hr = EncodeReady(true, output, stop);
   if (SUCCEEDED(hr) && !stop.stop_requested()) hr = Encode(nullptr, output, stop);
   av_channel_layout_uninit(&resamplerInput_);
-  if (SUCCEEDED(hr)) output.End();
   return hr;
 }
 

@@ -20,9 +20,9 @@ class AudioChain final : public StreamChain {
   static HRESULT Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain);
 
   const AVCodecContext& EncodedFormat() const override { return *encoder_; }
-  HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop) override;
 
  private:
+  HRESULT Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) override;
   HRESULT OnFrame(AVFrame& decoded, WriterInput& output, std::stop_token stop);
   // The source has no sound before `until` (the stream's time base): silence up to there.
   HRESULT OnGap(int64_t until, WriterInput& output, std::stop_token stop);

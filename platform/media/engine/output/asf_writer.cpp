@@ -57,8 +57,7 @@ bool AsfWriter::WaitForClock(IReferenceClock* clock, REFERENCE_TIME time, std::s
   }
 }
 
-HRESULT AsfWriter::Run(std::stop_token stop, IReferenceClock* clock, std::atomic<REFERENCE_TIME>& position,
-                       const std::function<bool()>& failed) {
+HRESULT AsfWriter::Run(std::stop_token stop, IReferenceClock* clock, std::atomic<REFERENCE_TIME>& position) {
   // A reader that went away must show up as a failed write, not end the process.
   sigset_t pipe;
   sigemptyset(&pipe);
@@ -80,7 +79,7 @@ HRESULT AsfWriter::Run(std::stop_token stop, IReferenceClock* clock, std::atomic
     end = std::max(end, packetEnd);
     RaiseTo(position, end);
   }
-  if (failed()) return S_OK;  // the file is going to be removed anyway
+  if (abandoned_) return S_OK;  // the file is going to be removed anyway
   // Every input ended without a picture or a sound to write: the source's streams could not be read
   // (an MP4 whose index is at its end, from a pipe), and an empty file is no success.
   if (written == 0 && !stop.stop_requested()) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);

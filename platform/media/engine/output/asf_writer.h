@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -30,10 +29,12 @@ class AsfWriter {
   Interleaver& Inputs() { return interleaver_; }
 
   // Writes until every input has ended (then finishes the file) or until stopped (then finishes the
-  // file with what was written, unless `failed` says the conversion is being abandoned). `position`
-  // rises to the end time of what was written.
-  HRESULT Run(std::stop_token stop, IReferenceClock* clock, std::atomic<REFERENCE_TIME>& position,
-              const std::function<bool()>& failed);
+  // file with what was written, unless abandoned first). `position` rises to the end time of what was
+  // written.
+  HRESULT Run(std::stop_token stop, IReferenceClock* clock, std::atomic<REFERENCE_TIME>& position);
+  // The conversion failed and the file is going to be removed: a stopped Run does not finish it. Told
+  // by the conversion before it stops the writer.
+  void Abandon() { abandoned_ = true; }
 
   // After Run: puts the finished file under its name, or removes it.
   HRESULT Commit() { return file_->Commit(); }
@@ -47,6 +48,7 @@ class AsfWriter {
   std::unique_ptr<OutputFile> file_;
   std::unique_ptr<AsfMuxer> muxer_;
   REFERENCE_TIME clockStart_ = 0;
+  std::atomic<bool> abandoned_ = false;
 };
 
 }  // namespace media::engine

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/base/status.h"
+#include "engine/video/decoding_order.h"
 
 namespace media::engine {
 namespace {
@@ -88,7 +89,7 @@ std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment
     *failure = StatusFromAv(rc, E_OUTOFMEMORY);
     return std::nullopt;
   }
-  packet->pos = place;  // its place in decoding order tells the worker which pictures are its own
+  SetDecodingPlace(*packet, place);  // tells the worker which pictures are its own
   cursors_[worker] = ++place;
   Trim();
   return packet;

@@ -8,6 +8,7 @@
 #include "engine/base/task_group.h"
 #include "engine/base/time_breaks.h"
 #include "engine/output/writer_profile.h"
+#include "engine/video/decoding_order.h"
 
 namespace media::engine {
 namespace {
@@ -82,7 +83,7 @@ HRESULT SegmentEncoder::Run(const SegmentRange& range, const PacketFeed& next, c
     std::optional<PacketPtr> packet = next(s);
     if (packet && !format_.reorders)
       if (const std::optional<int64_t> end = RangeEnd();
-          end && ((*packet)->pos > *end || ((*packet)->pos == *end && !run_->deinterlacing)))
+          end && (DecodingPlace(**packet) > *end || (DecodingPlace(**packet) == *end && !run_->deinterlacing)))
         return std::nullopt;
     return packet;
   };
@@ -110,7 +111,7 @@ bool SegmentEncoder::InRange(const AVFrame& decoded) {
   // Without pictures held back for reordering, the first picture out is the keyframe's own, or the
   // keyframe did not decode and the next picture after it is the first of the segment.
   const bool inOrder = !format_.reorders;
-  const int64_t place = decoded.pkt_pos;
+  const int64_t place = DecodingPlace(decoded);
   if (!run_->started) {
     const std::optional<int64_t> first = run_->range->first;
     if (first && !(place == *first || (inOrder && place > *first))) return false;  // the previous group's

@@ -7,7 +7,7 @@
 // to the next with the same decoder and encoder.
 //
 // Which pictures a run keeps is told by the packets they come from: every packet carries its place in
-// the stream's decoding order (its `pos`). A run that starts at a segment's keyframe keeps the pictures
+// the stream's decoding order (decoding_order.h). A run that starts at a segment's keyframe keeps the pictures
 // from that keyframe's on; one that ends at the next segment's keyframe goes on decoding past it, keeping
 // the pictures shown before that keyframe's (the leading pictures of the next group), and stops once that
 // keyframe's picture comes out. A run that deinterlaces also shows that picture to the deinterlacer,
@@ -62,7 +62,7 @@ class SegmentEncoder {
   SegmentEncoder& operator=(const SegmentEncoder&) = delete;
   ~SegmentEncoder();
 
-  // Decodes the packets `next` hands out (each one's pos its place in decoding order) and delivers the
+  // Decodes the packets `next` hands out (each one's DecodingPlace set) and delivers the
   // encoded packets of the pictures in `range` to `sink`, in order. Each picture is encoded on the
   // calling thread right after it is decoded, while it is still in the core's cache; should `spare`
   // say a core is idle (asked every so many pictures), the rest of the run is encoded on a thread of

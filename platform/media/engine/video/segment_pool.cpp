@@ -12,9 +12,11 @@ SegmentPool::SegmentPool(const VideoFormat& format, int workers)
     : format_(format),
       workers_(static_cast<std::size_t>(workers)),
       log_(CuttingPolicy(format.end, workers_), workers_),
+      // Upstream by necessity: a segment handed on is what lets a worker take one more (InFlightRoom), and
+      // the log must know before the hand-off waits for that segment's pictures.
       handOff_([this](std::size_t segments) { log_.HandedOn(segments); }) {}
 
-HRESULT SegmentPool::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
+HRESULT SegmentPool::Run(PacketQueue& input, WriterInput& output, std::stop_token stop) {
   // Every thread of the pool gives up when the graph stops or when one of them fails, and so does the
   // splitter on this one.
   TaskGroup pool(std::move(stop));
@@ -67,8 +69,8 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
     if (FAILED(readFailure)) hr = readFailure;
     --busy_;
     log_.Release(worker);
-    // A failed segment is not handed on as finished: the writer would end the stream without its
-    // pictures, and could report the run complete before the failure is told.
+    // A failed segment is never finished: the pool stops, and the chain leaves its writer input open
+    // (StreamChain::Run).
     if (FAILED(hr)) return hr;
     handOff_.Finish(index);
     if (stop.stop_requested()) return S_OK;
@@ -86,7 +88,6 @@ HRESULT SegmentPool::ToWriter(WriterInput& output, std::stop_token stop) {
     packet.duration = placed.duration;
     if (!output.Deliver(std::move(picture->packet), profile::kVideoTimeBase, stop)) return S_OK;  // stopped
   }
-  if (!stop.stop_requested()) output.End();
   return S_OK;
 }
 

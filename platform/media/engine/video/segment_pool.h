@@ -31,8 +31,8 @@ class SegmentPool {
  public:
   SegmentPool(const VideoFormat& format, int workers);
 
-  // As StreamChain::Run: every packet of `input` converted and delivered to `output`, which is ended.
-  HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop);
+  // Every packet of `input` converted and delivered to `output`, as a chain's Convert (stream_chain.h).
+  HRESULT Run(PacketQueue& input, WriterInput& output, std::stop_token stop);
 
  private:
   // The splitter, on the calling thread: reads the input into the log.

@@ -13,7 +13,7 @@ HRESULT VideoChain::Create(const AVStream& stream, REFERENCE_TIME origin, std::u
   return S_OK;
 }
 
-HRESULT VideoChain::Run(PacketQueue& input, WriterInput output, std::stop_token stop) {
+HRESULT VideoChain::Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) {
   const AVCodecParameters& source = *format_.stream->codecpar;
   SegmentPool pool(format_, VideoWorkers(source.width, source.height, static_cast<AVPixelFormat>(source.format)));
   return pool.Run(input, output, stop);

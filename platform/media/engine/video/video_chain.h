@@ -23,9 +23,10 @@ class VideoChain final : public StreamChain {
 
   // The stream parameters every encoder of the chain writes.
   const AVCodecContext& EncodedFormat() const override { return *encoder_; }
-  HRESULT Run(PacketQueue& input, WriterInput output, std::stop_token stop) override;
 
  private:
+  HRESULT Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) override;
+
   VideoFormat format_;
   CodecContextPtr encoder_;
 };
