@@ -1,9 +1,10 @@
 // The video pool's hand-off: the segments' encoded pictures from the workers, in the stream's order.
 // Each worker adds its segment's pictures as they come out of its encoder; the hand-off gives out
 // the oldest segment's until that segment is done, then the next one's. What a segment holds waits
-// here until its turn comes: in memory up to kWaitingBytes in all, beyond that in a SpillFile, so that
-// a worker ahead of its turn costs no more memory than its decoder and encoder. One thread takes from it; it is woken only when the segment it waits for
-// has a picture, is done, or when the last segment is known to be handed on.
+// here until its turn comes: in memory up to kWaitingBytes in all, beyond that in a SpillFile, so
+// that a worker ahead of its turn costs no more memory than its decoder and encoder. One thread takes
+// from it; it is woken only when the segment it waits for has a picture, is done, or when the last
+// segment is known to be handed on.
 #pragma once
 
 #include <condition_variable>

@@ -2,8 +2,9 @@
 // temporary files, gone with the process however it ends. The hand-off puts there the encoded pictures
 // of segments done before their turn, the packet log the source's packets read for a segment far ahead
 // of the worker that decodes them; in memory they would be tens of megabytes a worker at 1080p, more at
-// 4K; written to a file, they are pages the kernel may write out and drop under pressure. A folder in memory (tmpfs) saves nothing
-// and is passed over; where no folder takes the file, or a write fails, the pictures wait in memory.
+// 4K; written to a file, they are pages the kernel may write out and drop under pressure. A folder in
+// memory (tmpfs) saves nothing and is passed over; where no folder takes the file, or a write fails,
+// the packets wait in memory.
 #pragma once
 
 #include <cstddef>
