@@ -1,5 +1,7 @@
 #include "engine/conversion.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,10 +15,17 @@ namespace {
 constexpr std::size_t kVideoPackets = 16;
 constexpr std::size_t kAudioPackets = 64;
 
+// The C library gives each thread that allocates an arena of its own and keeps what is freed there for
+// that arena: with a thread for every worker, megabytes per worker held apart (about 10 MB at 1080p on
+// two workers). The streaming threads allocate little once running (codecs reuse their pictures), so
+// one arena costs no measurable speed.
+constexpr int kMallocArenas = 1;
+
 }  // namespace
 
 HRESULT Conversion::Start(const ConversionPlan& plan, std::unique_ptr<Conversion>* conversion) {
   conversion->reset();
+  mallopt(M_ARENA_MAX, kMallocArenas);  // before any streaming thread allocates
   auto self = std::make_unique<Conversion>(ConstructionKey<Conversion>());
   self->duration_ = plan.duration;
   self->clock_ = ComPtr<IReferenceClock>(plan.clock);

@@ -19,16 +19,32 @@ PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
 
 bool PacketLog::Append(PacketPtr packet, const PacketFacts& facts, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const auto room = [&] { return starved_ > 0 || (bytes_ <= kHeldBytes && policy_.Starts().size() < taken_ + 2); };
+  const auto room = [&] {
+    if (starved_ > 0) return true;
+    if (bytes_ > kHeldBytes) return false;
+    const bool segmentWanted = segmentWaiters_ > 0 && policy_.Starts().size() <= taken_;
+    return segmentWanted || LeadBelow(1);
+  };
   splitterWaits_ = true;
   const bool roomMade = room_.wait(lock, stop, room);
   splitterWaits_ = false;
   if (!roomMade) return false;  // stopped
 
+  // Read for a worker that waits for a segment, beyond what any worker reads soon: into the file.
+  const bool spill = starved_ == 0 && !LeadBelow(1);
+  const auto bytes = static_cast<std::size_t>(packet->size);
+  Held held{std::move(packet), std::nullopt, bytes};
+  if (spill) {
+    // The splitter alone adds packets: none is added meanwhile, and no worker reads this one yet.
+    lock.unlock();
+    held.spilled = spill_.Put(*held.packet);
+    lock.lock();
+  }
+
   const std::size_t segments = policy_.Starts().size();
   policy_.Add(facts);
-  bytes_ += static_cast<std::size_t>(packet->size);
-  packets_.push_back(std::move(packet));
+  bytes_ += held.bytes;
+  packets_.push_back(std::move(held));
   if (policy_.Starts().size() > segments && segmentWaiters_ > 0) segmentReady_.notify_all();
   // A starved worker waits for this packet, for a decision on it or for its segment's end.
   if (starved_ > 0) packetReady_.notify_all();
@@ -52,6 +68,7 @@ std::optional<PacketLog::Segment> PacketLog::Take(std::size_t worker, std::stop_
     return (taken_ < starts.size() && policy_.InFlightRoom(taken_, handedOn_)) || (ended_ && taken_ >= starts.size());
   };
   ++segmentWaiters_;
+  if (!ready() && splitterWaits_) room_.notify_one();  // it reads on until a segment begins
   const bool woken = segmentReady_.wait(lock, stop, ready);
   --segmentWaiters_;
   if (!woken || stop.stop_requested()) return std::nullopt;
@@ -85,13 +102,29 @@ std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment
     *failure = E_OUTOFMEMORY;
     return std::nullopt;
   }
-  if (const int rc = av_packet_ref(packet.get(), packets_[static_cast<std::size_t>(place - first_)].get()); rc < 0) {
+  const Held& held = packets_[static_cast<std::size_t>(place - first_)];
+  if (held.spilled) {
+    if (av_packet_copy_props(packet.get(), held.packet.get()) < 0) {
+      *failure = E_OUTOFMEMORY;
+      return std::nullopt;
+    }
+    // Read outside the lock: the worker's cursor still keeps the packet in the log meanwhile.
+    const SpillFile::Place spilled = *held.spilled;
+    lock.unlock();
+    const HRESULT hr = spill_.Read(spilled, *packet);
+    lock.lock();
+    if (FAILED(hr)) {
+      *failure = hr;
+      return std::nullopt;
+    }
+  } else if (const int rc = av_packet_ref(packet.get(), held.packet.get()); rc < 0) {
     *failure = StatusFromAv(rc, E_OUTOFMEMORY);
     return std::nullopt;
   }
   SetDecodingPlace(*packet, place);  // tells the worker which pictures are its own
   cursors_[worker] = ++place;
   Trim();
+  if (splitterWaits_ && LeadBelow(2)) room_.notify_one();  // half of the read-ahead is used
   return packet;
 }
 
@@ -115,13 +148,30 @@ void PacketLog::HandedOn(std::size_t segments) {
   if (segmentWaiters_ > 0) segmentReady_.notify_all();  // a segment more may be in flight
 }
 
+bool PacketLog::LeadBelow(int64_t share) const {
+  int64_t furthest = -1;
+  for (int64_t cursor : cursors_)
+    if (cursor != kIdle) furthest = std::max(furthest, cursor);
+  if (furthest < 0) {
+    const std::vector<Cut>& starts = policy_.Starts();
+    furthest = taken_ < starts.size() ? starts[taken_].place : ReadCount();
+  }
+  const int64_t from = std::max(furthest, first_);
+  if (ReadCount() - from >= kReadAhead / share) return false;
+  std::size_t bytes = 0;
+  for (int64_t place = from; place < ReadCount(); ++place)
+    bytes += packets_[static_cast<std::size_t>(place - first_)].bytes;
+  return bytes < kReadAheadBytes / static_cast<std::size_t>(share);
+}
+
 void PacketLog::Trim() {
   const std::vector<Cut>& starts = policy_.Starts();
   int64_t keep = taken_ < starts.size() ? starts[taken_].place : policy_.Decided();
   for (int64_t cursor : cursors_) keep = std::min(keep, cursor);
   const bool wasOver = bytes_ > kHeldBytes;
   while (first_ < keep && !packets_.empty()) {
-    bytes_ -= static_cast<std::size_t>(packets_.front()->size);
+    bytes_ -= packets_.front().bytes;
+    if (packets_.front().spilled) spill_.Free(*packets_.front().spilled);
     packets_.pop_front();
     ++first_;
   }

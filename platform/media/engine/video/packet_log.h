@@ -1,14 +1,16 @@
 // The video pool's packet log: the source's compressed packets between the splitter that reads them
 // and the workers that decode them, cut into segments by a CuttingPolicy, and which worker reads where.
 //
-// It is bounded: the splitter waits while a whole segment waits for a free worker or while the log
-// holds more than kHeldBytes, so that the source, and with it the other streams, stays near the
-// pictures being encoded; a worker waiting for a packet not read yet is never kept waiting. (Reading
-// only a few packets ahead of the workers saves memory but made the splitter and the workers wake
-// each other for every few packets: a fifth slower on two cores.) A packet
-// goes once no worker will read it again. Three kinds of waiter, each on a condition of its own and
-// woken only when what it waits for can have changed: the splitter for room, workers for a segment to
-// take, workers for the next packet of theirs.
+// It is bounded: the splitter reads a little ahead of the furthest worker (kReadAhead packets, at most
+// kReadAheadBytes), woken again only once that worker has used half of it, so that the two wake each
+// other once for many packets; it reads on at once for a worker that waits for a packet, or for a
+// segment when none has begun. So the log holds the packets of the segments being decoded, not whole
+// segments waiting for a worker, and the source, with the other streams, stays near the pictures being
+// encoded. What the splitter reads beyond the read-ahead (the rest of a segment, to find where the
+// next one begins for a worker that waits) goes to a SpillFile until a worker reads it. kHeldBytes
+// bounds how far the source runs ahead whatever the stream. A packet goes once no worker will read it again.
+// Three kinds of waiter, each on a condition of its own and woken only when what it waits for can have
+// changed: the splitter for room, workers for a segment to take, workers for the next packet of theirs.
 #pragma once
 
 #include <condition_variable>
@@ -22,11 +24,16 @@
 
 #include "engine/base/ffmpeg_handles.h"
 #include "engine/video/cutting_policy.h"
+#include "engine/video/spill_file.h"
 
 namespace media::engine {
 
 // Source packets the log may hold before the splitter waits for workers to take them.
 inline constexpr std::size_t kHeldBytes = 64u << 20;
+// How far the splitter reads ahead of the furthest worker: enough that a worker rarely finds the log
+// empty and the splitter is woken once for tens of packets, small beside a decoder's own pictures.
+inline constexpr int64_t kReadAhead = 64;
+inline constexpr std::size_t kReadAheadBytes = 2u << 20;
 // Packets past its end a segment's decoder may take to bring out the pictures shown before the next
 // segment's keyframe (more than any decoder holds back for reordering).
 inline constexpr int64_t kLookahead = 64;
@@ -65,13 +72,21 @@ class PacketLog {
 
  private:
   int64_t ReadCount() const { return first_ + static_cast<int64_t>(packets_.size()); }
+  // Whether what was read beyond the furthest worker (or the next segment's start while no worker
+  // reads) is below kReadAhead and kReadAheadBytes divided by `share`.
+  bool LeadBelow(int64_t share) const;
   // Frees the packets no worker will read again.
   void Trim();
 
   std::mutex mutex_;
   CuttingPolicy policy_;
+  struct Held {
+    PacketPtr packet;                         // without its data when spilled
+    std::optional<SpillFile::Place> spilled;  // where its data is, when not in memory
+    std::size_t bytes;
+  };
   // Packets from place first_ on; what they hold.
-  std::deque<PacketPtr> packets_;
+  std::deque<Held> packets_;
   int64_t first_ = 0;
   std::size_t bytes_ = 0;
   bool ended_ = false;
@@ -80,6 +95,7 @@ class PacketLog {
   std::size_t taken_ = 0;
   std::size_t handedOn_ = 0;
   std::vector<int64_t> cursors_;
+  SpillFile spill_;
 
   std::condition_variable_any room_;  // the splitter, for room
   bool splitterWaits_ = false;

@@ -30,9 +30,9 @@ uint64_t PictureBytes(int width, int height, AVPixelFormat sourceFormat) {
 }
 
 // Measured with heaptrack at 1080p and 4K H.264: a worker's decoder holds about 7 pictures with their
-// side data, its encoder 3 and its contexts, the converted and queued pictures up to 4, its share of
-// the hand-off and the log about 5 more; a little for the rest, which does not grow with the picture.
-constexpr uint64_t kWorkerPictures = 20;
+// side data, its encoder 3 and its contexts, the converted and queued pictures up to 4; what it reads
+// ahead and what waits for its turn beyond that goes to the pool's file (spill_file.h), not memory.
+constexpr uint64_t kWorkerPictures = 16;
 constexpr uint64_t kWorkerFixed = 2u << 20;
 // Beside the pool: the chain's own encoder, the sound and the pictures the writer holds while one
 // waits for the other, the queues from the source.

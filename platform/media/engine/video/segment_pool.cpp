@@ -81,13 +81,16 @@ HRESULT SegmentPool::Work(std::size_t worker, std::stop_token stop) {
 HRESULT SegmentPool::ToWriter(WriterInput& output, std::stop_token stop) {
   // The stream's one clock: every picture timed in order, whichever worker encoded it.
   PictureClock clock(format_);
-  while (std::optional<EncodedPicture> picture = handOff_.Next(stop)) {
+  HRESULT readFailure = S_OK;
+  while (std::optional<EncodedPicture> picture = handOff_.Next(stop, &readFailure)) {
     const PictureClock::Placed placed = clock.Place(picture->source);
     AVPacket& packet = *picture->packet;
     packet.pts = packet.dts = placed.pts;
     packet.duration = placed.duration;
     if (!output.Deliver(std::move(picture->packet), profile::kVideoTimeBase, stop)) return S_OK;  // stopped
   }
+  // A picture that could not be read back is no end of the stream: it would go missing.
+  if (FAILED(readFailure)) return readFailure;
   return S_OK;
 }
 

@@ -17,8 +17,8 @@ namespace media::engine {
 class VideoChain final : public StreamChain {
  public:
   explicit VideoChain(ConstructionKey<VideoChain>) {}
-  // Keeps the format and an encoder for the writer's stream; each run opens a decoder and an encoder of
-  // its own.
+  // Keeps the format and the parameters of an encoder opened for the writer's stream; each worker
+  // opens a decoder and an encoder of its own.
   static HRESULT Create(const AVStream& stream, REFERENCE_TIME origin, std::unique_ptr<StreamChain>* chain);
 
   // The stream parameters every encoder of the chain writes.
@@ -28,7 +28,7 @@ class VideoChain final : public StreamChain {
   HRESULT Convert(PacketQueue& input, WriterInput& output, std::stop_token stop) override;
 
   VideoFormat format_;
-  CodecContextPtr encoder_;
+  CodecContextPtr encoder_;  // not opened: the parameters only
 };
 
 }  // namespace media::engine

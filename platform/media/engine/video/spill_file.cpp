@@ -1,0 +1,133 @@
+#include "engine/video/spill_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/defs.h>
+}
+
+#include "engine/base/status.h"
+
+namespace media::engine {
+namespace {
+
+// A folder whose files are held in memory: a file there saves no memory.
+bool InMemory(const char* folder) {
+  struct statfs fs {};
+  if (statfs(folder, &fs) != 0) return true;  // not usable either
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+}
+
+// An unnamed file in `folder`: O_TMPFILE, or where the filesystem cannot, a named one removed at once.
+UniqueFd UnnamedFile(const char* folder) {
+  UniqueFd fd(open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  std::string name = std::string(folder) + "/vidmill-XXXXXX";
+  fd = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd) unlink(name.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+HRESULT ReadAll(int fd, uint8_t* data, std::size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return StatusFromErrno(errno);
+    if (n == 0) return E_FAIL;  // the file is shorter than what was put in it
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+bool SpillFile::Opened() {
+  if (!tried_) {
+    tried_ = true;
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* folder : {tmpdir, "/var/tmp", "/tmp"}) {
+      if (folder == nullptr || *folder == '\0' || InMemory(folder)) continue;
+      if ((fd_ = UnnamedFile(folder))) break;
+    }
+  }
+  return static_cast<bool>(fd_);
+}
+
+std::optional<SpillFile::Place> SpillFile::Put(AVPacket& packet) {
+  if (packet.size <= 0 || packet.buf == nullptr) return std::nullopt;
+  Place place{};
+  {
+    std::lock_guard lock(mutex_);
+    if (!Opened()) return std::nullopt;
+    place = Place{end_, packet.size};
+    end_ += packet.size;
+    ++waiting_;
+  }
+  if (!WriteAll(fd_.Get(), packet.data, static_cast<std::size_t>(packet.size), place.offset)) {
+    std::lock_guard lock(mutex_);
+    --waiting_;  // its room stays unused until the file starts over
+    return std::nullopt;
+  }
+  av_buffer_unref(&packet.buf);
+  packet.data = nullptr;
+  packet.size = 0;
+  return place;
+}
+
+HRESULT SpillFile::Read(const Place& place, AVPacket& packet) {
+  AVBufferRef* buffer = av_buffer_alloc(static_cast<std::size_t>(place.size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  std::memset(buffer->data + place.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  if (const HRESULT hr = ReadAll(fd_.Get(), buffer->data, static_cast<std::size_t>(place.size), place.offset);
+      FAILED(hr)) {
+    av_buffer_unref(&buffer);
+    return hr;
+  }
+  av_buffer_unref(&packet.buf);
+  packet.buf = buffer;
+  packet.data = buffer->data;
+  packet.size = place.size;
+  return S_OK;
+}
+
+void SpillFile::Free(const Place& place) {
+  std::lock_guard lock(mutex_);
+  if (--waiting_ == 0) {
+    // Nothing waits: the file starts over, its blocks given back.
+    end_ = 0;
+    if (ftruncate(fd_.Get(), 0) != 0) return;  // it only grows further
+  } else {
+    // The blocks of what was read go back to the filesystem now; the file's length stays.
+    fallocate(fd_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, place.offset, place.size);
+  }
+}
+
+HRESULT SpillFile::Take(const Place& place, AVPacket& packet) {
+  const HRESULT hr = Read(place, packet);
+  Free(place);
+  return hr;
+}
+
+}  // namespace media::engine
