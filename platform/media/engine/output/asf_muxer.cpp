@@ -13,6 +13,7 @@
 
 #include "engine/base/fd_io.h"
 #include "engine/base/media_time.h"
+#include "engine/base/positioned_io.h"
 #include "engine/base/status.h"
 
 namespace media::engine {
@@ -22,25 +23,6 @@ namespace {
 constexpr AVRational kMuxerTimeBase{1, 1000};
 // Far more than any header the muxer writes (its markers and tags included).
 constexpr uint64_t kMaxHeaderBytes = 64 << 20;
-
-HRESULT ReadAt(int fd, std::span<uint8_t> bytes, int64_t at) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n == 0) return E_UNEXPECTED;  // shorter than the muxer wrote it
-    if (n < 0 && errno != EINTR) return StatusFromErrno(errno, IoDirection::kRead);
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  return S_OK;
-}
-
-HRESULT WriteAt(int fd, std::span<const uint8_t> bytes, int64_t at) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno != EINTR) return StatusFromErrno(errno, IoDirection::kWrite);
-    if (n > 0) done += static_cast<std::size_t>(n);
-  }
-  return S_OK;
-}
 
 // Bits per second of `bytes` sent over `duration` (100-ns units), rounded up.
 uint32_t BitRate(uint64_t bytes, uint64_t duration) {

@@ -5,7 +5,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +13,8 @@ extern "C" {
 #include <libavcodec/defs.h>
 }
 
-#include "engine/base/status.h"
+#include "com/hresult.h"
+#include "engine/base/positioned_io.h"
 
 namespace media::engine {
 namespace {
@@ -34,31 +34,6 @@ UniqueFd UnnamedFile(const char* folder) {
   fd = UniqueFd(mkostemp(name.data(), O_CLOEXEC));
   if (fd) unlink(name.c_str());
   return fd;
-}
-
-bool WriteAll(int fd, const uint8_t* data, std::size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-HRESULT ReadAll(int fd, uint8_t* data, std::size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return StatusFromErrno(errno);
-    if (n == 0) return E_FAIL;  // the file is shorter than what was put in it
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -85,7 +60,7 @@ std::optional<SpillFile::Place> SpillFile::Put(AVPacket& packet) {
     end_ += packet.size;
     ++waiting_;
   }
-  if (!WriteAll(fd_.Get(), packet.data, static_cast<std::size_t>(packet.size), place.offset)) {
+  if (FAILED(WriteAt(fd_.Get(), {packet.data, static_cast<std::size_t>(packet.size)}, place.offset))) {
     std::lock_guard lock(mutex_);
     --waiting_;  // its room stays unused until the file starts over
     return std::nullopt;
@@ -100,7 +75,7 @@ HRESULT SpillFile::Read(const Place& place, AVPacket& packet) {
   AVBufferRef* buffer = av_buffer_alloc(static_cast<std::size_t>(place.size) + AV_INPUT_BUFFER_PADDING_SIZE);
   if (buffer == nullptr) return E_OUTOFMEMORY;
   std::memset(buffer->data + place.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  if (const HRESULT hr = ReadAll(fd_.Get(), buffer->data, static_cast<std::size_t>(place.size), place.offset);
+  if (const HRESULT hr = ReadAt(fd_.Get(), {buffer->data, static_cast<std::size_t>(place.size)}, place.offset);
       FAILED(hr)) {
     av_buffer_unref(&buffer);
     return hr;
