@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "engine/base/status.h"
 #include "engine/video/decoding_order.h"
@@ -15,7 +16,7 @@ constexpr int64_t kIdle = std::numeric_limits<int64_t>::max();
 }  // namespace
 
 PacketLog::PacketLog(CuttingPolicy policy, std::size_t workers)
-    : policy_(std::move(policy)), cursors_(workers, kIdle) {}
+    : policy_(std::move(policy)), cursors_(workers, kIdle), segments_(workers, 0) {}
 
 bool PacketLog::Append(PacketPtr packet, const PacketFacts& facts, std::stop_token stop) {
   std::unique_lock lock(mutex_);
@@ -75,6 +76,7 @@ std::optional<PacketLog::Segment> PacketLog::Take(std::size_t worker, std::stop_
   if (taken_ >= starts.size()) return std::nullopt;  // every segment taken
   const std::size_t index = taken_++;
   cursors_[worker] = starts[index].place;
+  segments_[worker] = index;
   if (splitterWaits_) room_.notify_one();  // it reads on once a segment is taken
   return Segment{index, starts[index]};
 }
@@ -123,6 +125,7 @@ std::optional<PacketPtr> PacketLog::Read(std::size_t worker, std::size_t segment
   }
   SetDecodingPlace(*packet, place);  // tells the worker which pictures are its own
   cursors_[worker] = ++place;
+  Spare(place - 1, lock);
   Trim();
   if (splitterWaits_ && LeadBelow(2)) room_.notify_one();  // half of the read-ahead is used
   return packet;
@@ -162,6 +165,52 @@ bool PacketLog::LeadBelow(int64_t share) const {
   for (int64_t place = from; place < ReadCount(); ++place)
     bytes += packets_[static_cast<std::size_t>(place - first_)].bytes;
   return bytes < kReadAheadBytes / static_cast<std::size_t>(share);
+}
+
+std::optional<int64_t> PacketLog::NextReader(int64_t place) const {
+  const std::vector<Cut>& starts = policy_.Starts();
+  // A segment not taken yet, or not begun yet, reads from its start on (as in Trim).
+  if (place >= (taken_ < starts.size() ? starts[taken_].place : policy_.Decided())) return place;
+  std::optional<int64_t> reader;
+  for (std::size_t w = 0; w < cursors_.size(); ++w) {
+    if (cursors_[w] > place) continue;  // idle, or read it already
+    // Behind it: reads it unless its segment ends first (known: a later segment has begun).
+    const std::size_t next = segments_[w] + 1;
+    if (next >= starts.size() || place < starts[next].place + kLookahead)
+      reader = std::max(reader.value_or(cursors_[w]), cursors_[w]);
+  }
+  return reader;
+}
+
+void PacketLog::Spare(int64_t place, std::unique_lock<std::mutex>& lock) {
+  const std::optional<int64_t> reader = NextReader(place);
+  Held* held = &packets_[static_cast<std::size_t>(place - first_)];
+  if (!reader) {  // nobody reads it again: only its place stays until Trim
+    bytes_ -= held->bytes;
+    held->bytes = 0;
+    av_packet_unref(held->packet.get());
+    if (held->spilled) spill_.Free(*std::exchange(held->spilled, std::nullopt));
+    return;
+  }
+  // Read ahead of a slower worker's segment end (the lookahead past it): that worker comes to it only
+  // once it has decoded the rest of its segment.
+  if (held->spilled || place - *reader < kReadAhead) return;
+  PacketPtr copy = NewPacket();
+  if (!copy || av_packet_ref(copy.get(), held->packet.get()) < 0) return;
+  // Written outside the lock; the slower worker's cursor keeps the packet in the log meanwhile.
+  lock.unlock();
+  const std::optional<SpillFile::Place> spilled = spill_.Put(*copy);
+  lock.lock();
+  if (!spilled) return;
+  held = place >= first_ ? &packets_[static_cast<std::size_t>(place - first_)] : nullptr;
+  if (held == nullptr || held->spilled || held->packet->buf == nullptr) {  // read and let go meanwhile
+    spill_.Free(*spilled);
+    return;
+  }
+  av_buffer_unref(&held->packet->buf);
+  held->packet->data = nullptr;
+  held->packet->size = 0;
+  held->spilled = spilled;
 }
 
 void PacketLog::Trim() {

@@ -8,7 +8,10 @@
 // segments waiting for a worker, and the source, with the other streams, stays near the pictures being
 // encoded. What the splitter reads beyond the read-ahead (the rest of a segment, to find where the
 // next one begins for a worker that waits) goes to a SpillFile until a worker reads it. kHeldBytes
-// bounds how far the source runs ahead whatever the stream. A packet goes once no worker will read it again.
+// bounds how far the source runs ahead whatever the stream. A packet's data goes once no worker will
+// read it again (a later worker may have read past a slower one's cursor), or to the file when the
+// worker that will is far behind (a segment's decoder reads on past its end into the next one's
+// packets); its place goes once every cursor is past it.
 // Three kinds of waiter, each on a condition of its own and woken only when what it waits for can have
 // changed: the splitter for room, workers for a segment to take, workers for the next packet of theirs.
 #pragma once
@@ -77,6 +80,11 @@ class PacketLog {
   bool LeadBelow(int64_t share) const;
   // Frees the packets no worker will read again.
   void Trim();
+  // Where the worker that reads the packet at `place` next is; none when no worker will read it again.
+  std::optional<int64_t> NextReader(int64_t place) const;
+  // What the packet at `place`, just read, goes on costing: its data is freed when no worker reads it
+  // again, and put in the file when the worker that does is kReadAhead packets or more behind it.
+  void Spare(int64_t place, std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   CuttingPolicy policy_;
@@ -95,6 +103,7 @@ class PacketLog {
   std::size_t taken_ = 0;
   std::size_t handedOn_ = 0;
   std::vector<int64_t> cursors_;
+  std::vector<std::size_t> segments_;  // the segment each worker reads
   SpillFile spill_;
 
   std::condition_variable_any room_;  // the splitter, for room
