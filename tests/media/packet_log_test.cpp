@@ -81,9 +81,11 @@ TEST(PacketLog, AWorkerGetsItsWholeSegmentAfterAnotherReadPastItsEnd) {
   // The rest, a segment at a time: each from its start, the last to the end of the input.
   std::size_t handedOn = 2;
   while (const std::optional<PacketLog::Segment> next = log.Take(0, {})) {
+    const std::vector<int64_t> read = ReadAll(log, 0, *next);
+    // Known by now: the segment's reading ended there.
     const std::optional<int64_t> after = log.NextStart(next->index);
     const int64_t end = after ? std::min<int64_t>(*after + kLookahead, kPackets) : kPackets;
-    EXPECT_EQ(ReadAll(log, 0, *next), Places(next->start.place, end)) << "segment " << next->index;
+    EXPECT_EQ(read, Places(next->start.place, end)) << "segment " << next->index;
     log.Release(0);
     log.HandedOn(++handedOn);
   }

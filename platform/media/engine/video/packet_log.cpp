@@ -186,10 +186,12 @@ void PacketLog::Spare(int64_t place, std::unique_lock<std::mutex>& lock) {
   const std::optional<int64_t> reader = NextReader(place);
   Held* held = &packets_[static_cast<std::size_t>(place - first_)];
   if (!reader) {  // nobody reads it again: only its place stays until Trim
+    const bool wasOver = bytes_ > kHeldBytes;
     bytes_ -= held->bytes;
     held->bytes = 0;
     av_packet_unref(held->packet.get());
     if (held->spilled) spill_.Free(*std::exchange(held->spilled, std::nullopt));
+    if (wasOver && bytes_ <= kHeldBytes && splitterWaits_) room_.notify_one();  // it may read again
     return;
   }
   // Read ahead of a slower worker's segment end (the lookahead past it): that worker comes to it only
