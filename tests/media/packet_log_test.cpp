@@ -27,7 +27,10 @@ uint8_t Byte(int64_t place, int i) { return static_cast<uint8_t>(place * 7 + i);
 void Split(PacketLog& log, std::stop_token stop) {
   for (int64_t place = 0; place < kPackets; ++place) {
     PacketPtr packet = NewPacket();
-    ASSERT_EQ(av_new_packet(packet.get(), kBytes), 0);
+    if (!packet || av_new_packet(packet.get(), kBytes) != 0) {
+      ADD_FAILURE() << "no memory for packet " << place;
+      break;  // the end, so that no worker waits for the rest
+    }
     for (int i = 0; i < kBytes; ++i) packet->data[i] = Byte(place, i);
     packet->pts = place;
     const PacketFacts facts{place * kUnitsPerSecond / kPerSecond, place % kKeyframeEvery == 0, kBytes};

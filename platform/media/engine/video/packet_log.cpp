@@ -161,10 +161,14 @@ bool PacketLog::LeadBelow(int64_t share) const {
   }
   const int64_t from = std::max(furthest, first_);
   if (ReadCount() - from >= kReadAhead / share) return false;
+  return BytesBetween(from, ReadCount()) < kReadAheadBytes / static_cast<std::size_t>(share);
+}
+
+std::size_t PacketLog::BytesBetween(int64_t from, int64_t to) const {
   std::size_t bytes = 0;
-  for (int64_t place = from; place < ReadCount(); ++place)
+  for (int64_t place = std::max(from, first_); place < to; ++place)
     bytes += packets_[static_cast<std::size_t>(place - first_)].bytes;
-  return bytes < kReadAheadBytes / static_cast<std::size_t>(share);
+  return bytes;
 }
 
 std::optional<int64_t> PacketLog::NextReader(int64_t place) const {
@@ -195,8 +199,8 @@ void PacketLog::Spare(int64_t place, std::unique_lock<std::mutex>& lock) {
     return;
   }
   // Read ahead of a slower worker's segment end (the lookahead past it): that worker comes to it only
-  // once it has decoded the rest of its segment.
-  if (held->spilled || place - *reader < kReadAhead) return;
+  // once it has decoded the rest of its segment. Far, as for the read-ahead, in packets or in bytes.
+  if (held->spilled || (place - *reader < kReadAhead && BytesBetween(*reader, place) < kReadAheadBytes)) return;
   PacketPtr copy = NewPacket();
   if (!copy || av_packet_ref(copy.get(), held->packet.get()) < 0) return;
   // Written outside the lock; the slower worker's cursor keeps the packet in the log meanwhile.

@@ -78,12 +78,15 @@ class PacketLog {
   // Whether what was read beyond the furthest worker (or the next segment's start while no worker
   // reads) is below kReadAhead and kReadAheadBytes divided by `share`.
   bool LeadBelow(int64_t share) const;
+  // What the packets from place `from` to `to` (not included) hold.
+  std::size_t BytesBetween(int64_t from, int64_t to) const;
   // Frees the packets no worker will read again.
   void Trim();
   // Where the worker that reads the packet at `place` next is; none when no worker will read it again.
   std::optional<int64_t> NextReader(int64_t place) const;
   // What the packet at `place`, just read, goes on costing: its data is freed when no worker reads it
-  // again, and put in the file when the worker that does is kReadAhead packets or more behind it.
+  // again, and put in the file when the worker that does is kReadAhead packets or kReadAheadBytes
+  // behind it.
   void Spare(int64_t place, std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
