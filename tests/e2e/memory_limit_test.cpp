@@ -102,7 +102,9 @@ TEST(MemoryLimit, A4kSourceWith64WorkersAskedForFinishesUnder1GiB) {
   const auto result = testing_support::RunProgram({"/bin/sh", "-c", command}, "", {"VIDMILL_WORKERS=64"});
   EXPECT_TRUE(result.Exited(0)) << "status " << result.status << "\n" << result.out << result.err;
   EXPECT_EQ(group.OomKills(), 0);
-  if (const std::optional<uint64_t> peak = group.Peak()) EXPECT_LE(*peak, kLimit);
+  if (const std::optional<uint64_t> peak = group.Peak()) {
+    EXPECT_LE(*peak, kLimit);
+  }
   const media_testing::ProbedFile probed = media_testing::Probe(output);
   ASSERT_TRUE(probed.ok);
   ASSERT_NE(probed.Stream("video"), nullptr);
