@@ -191,10 +191,8 @@ void PacketLog::Spare(int64_t place, std::unique_lock<std::mutex>& lock) {
   Held* held = &packets_[static_cast<std::size_t>(place - first_)];
   if (!reader) {  // nobody reads it again: only its place stays until Trim
     const bool wasOver = bytes_ > kHeldBytes;
-    bytes_ -= held->bytes;
-    held->bytes = 0;
+    LetGo(*held);
     av_packet_unref(held->packet.get());
-    if (held->spilled) spill_.Free(*std::exchange(held->spilled, std::nullopt));
     if (wasOver && bytes_ <= kHeldBytes && splitterWaits_) room_.notify_one();  // it may read again
     return;
   }
@@ -213,10 +211,14 @@ void PacketLog::Spare(int64_t place, std::unique_lock<std::mutex>& lock) {
     spill_.Free(*spilled);
     return;
   }
-  av_buffer_unref(&held->packet->buf);
-  held->packet->data = nullptr;
-  held->packet->size = 0;
+  SpillFile::DropData(*held->packet);
   held->spilled = spilled;
+}
+
+void PacketLog::LetGo(Held& held) {
+  bytes_ -= held.bytes;
+  held.bytes = 0;
+  if (held.spilled) spill_.Free(*std::exchange(held.spilled, std::nullopt));
 }
 
 void PacketLog::Trim() {
@@ -225,8 +227,7 @@ void PacketLog::Trim() {
   for (int64_t cursor : cursors_) keep = std::min(keep, cursor);
   const bool wasOver = bytes_ > kHeldBytes;
   while (first_ < keep && !packets_.empty()) {
-    bytes_ -= packets_.front().bytes;
-    if (packets_.front().spilled) spill_.Free(*packets_.front().spilled);
+    LetGo(packets_.front());
     packets_.pop_front();
     ++first_;
   }

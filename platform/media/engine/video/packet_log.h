@@ -96,6 +96,8 @@ class PacketLog {
     std::optional<SpillFile::Place> spilled;  // where its data is, when not in memory
     std::size_t bytes;
   };
+  // No worker reads the packet again: what it held no longer counts, and its room in the file goes.
+  void LetGo(Held& held);
   // Packets from place first_ on; what they hold.
   std::deque<Held> packets_;
   int64_t first_ = 0;

@@ -65,10 +65,14 @@ std::optional<SpillFile::Place> SpillFile::Put(AVPacket& packet) {
     --waiting_;  // its room stays unused until the file starts over
     return std::nullopt;
   }
+  DropData(packet);
+  return place;
+}
+
+void SpillFile::DropData(AVPacket& packet) {
   av_buffer_unref(&packet.buf);
   packet.data = nullptr;
   packet.size = 0;
-  return place;
 }
 
 HRESULT SpillFile::Read(const Place& place, AVPacket& packet) {

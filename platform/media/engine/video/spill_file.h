@@ -32,6 +32,8 @@ class SpillFile {
   // Moves the packet's data into the file, leaving the packet with its other fields and no data; none
   // (the packet as it was) when there is no file or the write fails. Any thread.
   std::optional<Place> Put(AVPacket& packet);
+  // Leaves the packet with its other fields and no data, as Put does once its data is in the file.
+  static void DropData(AVPacket& packet);
   // Gives the packet (which has no data) the data put at `place`; any thread, as often as needed.
   HRESULT Read(const Place& place, AVPacket& packet);
   // No packet will read `place` again: its room in the file is given back.
